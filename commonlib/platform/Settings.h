@@ -1,0 +1,68 @@
+// The build settings: the file compiled into the binaries, overlaid at run time by
+// the file named in $LMXQ_SETTINGS. Every key has one typed accessor.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Settings {
+ public:
+  // Parses the built-in text, then the overlay (may be empty). On a malformed line,
+  // an unknown section or key, or a list of the wrong form, returns nothing and puts
+  // a message naming the file and line into `error`. Never half-applies an overlay.
+  static std::optional<Settings> Parse(const std::string& builtinText, const std::string& overlayText,
+                                       const std::string& overlayName, std::string& error);
+
+  // Loads the compiled-in settings and the $LMXQ_SETTINGS overlay and makes them
+  // current. Returns false with a message when either is unusable.
+  static bool Init(std::string& error);
+  // The current settings; on first use runs Init and ends the process (status 2)
+  // with the message on standard error when the settings are unusable.
+  static const Settings& Current();
+  // Replaces the current settings (tests).
+  static void SetCurrent(const Settings& settings);
+  // Built-in text of this build.
+  static const char* BuiltinText();
+
+  // Raw value of `section`/`key`, empty when absent.
+  std::string Value(const std::string& section, const std::string& key) const;
+
+  // [strings]
+  std::string Tag() const;
+  std::string GameId() const;  // the decimal text; parsed by the caller
+  std::string Title() const;
+  // [endpoints]
+  std::vector<std::string> DescriptorUrls() const;  // exactly 3
+  std::string LogServerUrl() const;
+  std::string AgreementUrl() const;
+  std::string SigningKey() const;  // never log it
+  std::string DescriptorPubkey() const;
+  // [network] lists are ";"-joined dotted IPv4 addresses
+  std::string ProbeHost() const;
+  std::string ProbeDnsServers() const;  // 1 to 4 servers, each may carry ":port"
+  std::string SpareDefault() const;     // 10 addresses
+  std::string Spare8() const;           // 8 addresses
+  std::string Spare2() const;           // 2 addresses
+  std::string PublicResolvers() const;  // at least one server, each may carry ":port"
+  std::vector<std::string> Resolve() const;  // "host:port:address" entries
+  std::string CaBundle() const;
+  // [system] paths have a leading "~" expanded to $HOME
+  std::string CommonAppdataDir() const;
+  std::string RegistryFile() const;
+  std::vector<std::string> InstallRoots() const;
+  std::string LogFile() const;
+
+ private:
+  bool Apply(const std::string& text, const std::string& name, bool builtin, std::string& error);
+  bool Validate(std::string& error) const;
+  std::vector<std::string> List(const std::string& section, const std::string& key) const;
+  std::string Joined(const std::string& section, const std::string& key) const;
+
+  std::map<std::string, std::string> values_;  // "section.key" -> value
+};
+
+}  // namespace platform
