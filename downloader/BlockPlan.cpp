@@ -1,0 +1,58 @@
+// Block bookkeeping of a task: derived lists, selection and log text.
+#include "downloader/BlockPlan.h"
+
+#include <algorithm>
+#include <cstdio>
+
+RangeList FreeRanges(const RangeList& gaps, const BlockList& blocks) {
+  RangeList free = gaps;
+  for (const auto& b : blocks) SubtractRange(free, b->first, b->last);
+  return free;
+}
+
+RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks) {
+  RangeList remaining = gaps;
+  for (const auto& b : blocks) {
+    if (b->done == 0) continue;
+    const uint64_t written = std::min<uint64_t>(b->done, b->Length());
+    SubtractRange(remaining, b->first, b->first + written - 1);
+  }
+  return remaining;
+}
+
+bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out) {
+  const RangeList free = FreeRanges(gaps, blocks);
+  if (free.empty() || blockSize == 0) return false;
+  const ByteRange& r = free.front();
+  out.first = r.first;
+  out.last = (r.last - r.first < blockSize - 1) ? r.last : r.first + blockSize - 1;
+  out.done = 0;
+  return true;
+}
+
+uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize) {
+  if (expectedSize == 0) return 0;
+  if (NoGapUpTo(gaps, expectedSize - 1)) return expectedSize;
+  const uint64_t missing = MissingUpTo(RemainingGaps(gaps, blocks), expectedSize - 1);
+  return missing >= expectedSize ? 0 : expectedSize - missing;
+}
+
+int CompletedPercent(uint64_t completed, uint64_t expectedSize) {
+  if (expectedSize == 0) return 0;
+  return static_cast<int>(static_cast<double>(completed) * 100.0 / static_cast<double>(expectedSize));
+}
+
+static void AppendRange(std::string& text, uint64_t first, uint64_t last) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " %lld-%lld", static_cast<long long>(first), static_cast<long long>(last));
+  text += buf;
+}
+
+std::string BlockAndGapText(const BlockList& blocks, const RangeList& gaps) {
+  std::string text = "block(";
+  for (const auto& b : blocks) AppendRange(text, b->first, b->last);
+  text += ") gap(";
+  for (const ByteRange& r : gaps) AppendRange(text, r.first, r.last);
+  text += ")";
+  return text;
+}

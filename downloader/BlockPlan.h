@@ -1,0 +1,36 @@
+// Block bookkeeping of a task: block sizes, the derived free and remaining-gap lists,
+// block selection and the block-and-gap text of the log lines.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "downloader/BlockRecord.h"
+#include "downloader/RangeList.h"
+
+// 1.25 MiB (five times 256 KiB) for HTTP sources; 256 KiB for any other kind.
+inline constexpr uint64_t kHttpBlockSize = 1310720;
+inline constexpr uint64_t kOtherBlockSize = 262144;
+
+using BlockList = std::list<std::unique_ptr<BlockRecord>>;
+
+// The gap list minus every in-flight block: what no source is fetching.
+RangeList FreeRanges(const RangeList& gaps, const BlockList& blocks);
+
+// The gap list minus the bytes running requests have already written: what is not on disk.
+RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks);
+
+// Cuts the next block from the first free range, at most `blockSize` long and never
+// past that range's end. False when nothing is free.
+bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out);
+
+// Bytes of a file of `expectedSize` on disk, counting what running requests have written.
+uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize);
+
+// Whole-percent share of `completed` in `expectedSize` (0 for an empty file).
+int CompletedPercent(uint64_t completed, uint64_t expectedSize);
+
+// "block( a-b ...) gap( c-d ...)" for log lines.
+std::string BlockAndGapText(const BlockList& blocks, const RangeList& gaps);

@@ -1,0 +1,16 @@
+// One block in flight: the byte range a source is fetching and how much of it is
+// already written. Owned by the task's in-flight list; the fetching source points at it.
+#pragma once
+
+#include <cstdint>
+
+struct BlockRecord {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  // Bytes of the block already written, counted by the source as body data arrives.
+  uint32_t done = 0;
+
+  uint64_t Length() const { return last - first + 1; }
+  // Bytes the block still needs; 0 when complete (or over-complete).
+  uint64_t Remaining() const { return done >= Length() ? 0 : Length() - done; }
+};

@@ -1,0 +1,65 @@
+// CDownloadPeer: one source of a task's blocks (the program's logs call it a peer).
+// It fetches one block at a time and announces results as engine events; this base
+// also keeps the source's speed figures.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+struct BlockRecord;
+
+class CDownloadPeer {
+ public:
+  CDownloadPeer(std::string dataFilePath);
+  virtual ~CDownloadPeer() = default;
+  CDownloadPeer(const CDownloadPeer&) = delete;
+  CDownloadPeer& operator=(const CDownloadPeer&) = delete;
+
+  // Takes `block` (owned by the task) and starts fetching it; false if it cannot start.
+  virtual bool StartDownload(BlockRecord* block) = 0;
+  // Drops the block and stops the running request.
+  virtual void Stop() = 0;
+  virtual std::string GetIp() const { return {}; }
+  virtual std::string GetHost() const { return {}; }
+  // The name used in the task's log lines and per-source statistics.
+  virtual std::string GetDisplayName() const { return {}; }
+  virtual bool IsP2P() const = 0;
+  // False for any kind of source other than an HTTP source (none exists yet).
+  virtual bool IsHttp() const { return false; }
+
+  const std::string& DataFilePath() const { return dataFilePath_; }
+  const std::string& TaskKey() const { return taskKey_; }
+  void SetTaskKey(const std::string& key) { taskKey_ = key; }
+  bool IsBusy() const { return busy_; }
+  BlockRecord* Block() const { return block_; }
+
+  // Ends the current one-second sample and returns the mean of the last ten samples
+  // in bytes per second; 0 without touching anything while the sample tick is 0.
+  uint32_t SampleSpeed();
+  uint32_t AverageSpeed() const { return averageSpeed_; }
+  // Running time bookkeeping for the per-source statistics.
+  uint32_t FirstStartTick() const { return firstStartTick_; }
+  void SetFirstStartTick(uint32_t tick) { firstStartTick_ = tick; }
+
+ protected:
+  void SetBusy(bool busy) { busy_ = busy; }
+  void SetBlock(BlockRecord* block) { block_ = block; }
+  // Body bytes received since the last sample.
+  void CountBytes(uint32_t bytes) { bytesSinceSample_ += bytes; }
+  // Sets the first start tick at the source's first request.
+  void MarkFirstStart();
+
+ private:
+  static constexpr size_t kMaxSamples = 10;
+
+  std::string dataFilePath_;
+  bool busy_ = false;
+  std::string taskKey_;
+  uint32_t bytesSinceSample_ = 0;
+  uint32_t sampleTick_ = 0;
+  uint32_t averageSpeed_ = 0;
+  std::deque<double> samples_;
+  uint32_t firstStartTick_ = 0;
+  BlockRecord* block_ = nullptr;
+};

@@ -1,0 +1,119 @@
+// Block selection, free and remaining gaps, completed size and the block-and-gap text.
+#include "downloader/BlockPlan.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void AddBlock(BlockList& blocks, uint64_t first, uint64_t last, uint32_t done = 0) {
+  blocks.push_back(std::make_unique<BlockRecord>(BlockRecord{first, last, done}));
+}
+
+TEST(BlockPlanTest, FreshTaskHandsOutThreeBlocksFromTheBottom) {
+  RangeList gaps{{0, 2999999}};
+  BlockList blocks;
+  const std::vector<ByteRange> expected = {{0, 1310719}, {1310720, 2621439}, {2621440, 2999999}};
+  for (const auto& want : expected) {
+    BlockRecord b;
+    ASSERT_TRUE(SelectEmptyBlock(gaps, blocks, kHttpBlockSize, b));
+    EXPECT_EQ(b.first, want.first);
+    EXPECT_EQ(b.last, want.last);
+    EXPECT_EQ(b.done, 0u);
+    AddBlock(blocks, b.first, b.last);
+  }
+  BlockRecord none;
+  EXPECT_FALSE(SelectEmptyBlock(gaps, blocks, kHttpBlockSize, none));
+}
+
+TEST(BlockPlanTest, SmallGapGivesShortBlock) {
+  RangeList gaps{{1000, 1099}};
+  BlockRecord b;
+  ASSERT_TRUE(SelectEmptyBlock(gaps, {}, kHttpBlockSize, b));
+  EXPECT_EQ(b.first, 1000u);
+  EXPECT_EQ(b.last, 1099u);
+  EXPECT_EQ(b.Length(), 100u);
+}
+
+TEST(BlockPlanTest, BlockSizes) {
+  EXPECT_EQ(kHttpBlockSize, 1310720u);
+  EXPECT_EQ(kOtherBlockSize, 262144u);
+  RangeList gaps{{0, 9999999}};
+  BlockRecord b;
+  ASSERT_TRUE(SelectEmptyBlock(gaps, {}, kOtherBlockSize, b));
+  EXPECT_EQ(b.last, 262143u);
+}
+
+TEST(BlockPlanTest, FirstFreeRangeInListOrderWins) {
+  // Gap order, not offset order, decides: a gap produced first is handed out first.
+  RangeList gaps{{5000000, 5000099}, {0, 99}};
+  BlockRecord b;
+  ASSERT_TRUE(SelectEmptyBlock(gaps, {}, kHttpBlockSize, b));
+  EXPECT_EQ(b.first, 5000000u);
+}
+
+TEST(BlockPlanTest, FailedBlockReturnsItsRangeToThePool) {
+  RangeList gaps{{0, 2999999}};
+  BlockList blocks;
+  AddBlock(blocks, 0, 1310719, 4000);
+  AddBlock(blocks, 1310720, 2621439);
+  blocks.pop_front();  // the first source failed for good; its record goes
+  BlockRecord b;
+  ASSERT_TRUE(SelectEmptyBlock(gaps, blocks, kHttpBlockSize, b));
+  EXPECT_EQ(b.first, 0u);
+  EXPECT_EQ(b.last, 1310719u);
+}
+
+TEST(BlockPlanTest, FullRangeOfUnknownSize) {
+  RangeList gaps{{0, UINT64_MAX}};
+  BlockRecord b;
+  ASSERT_TRUE(SelectEmptyBlock(gaps, {}, kHttpBlockSize, b));
+  EXPECT_EQ(b.first, 0u);
+  EXPECT_EQ(b.last, kHttpBlockSize - 1);
+  BlockList blocks;
+  AddBlock(blocks, UINT64_MAX - 10, UINT64_MAX);
+  RangeList top{{UINT64_MAX - 10, UINT64_MAX}, {0, 5}};
+  ASSERT_TRUE(SelectEmptyBlock(top, blocks, kHttpBlockSize, b));
+  EXPECT_EQ(b.first, 0u);
+  EXPECT_EQ(b.last, 5u);
+}
+
+TEST(BlockPlanTest, RemainingGapsExcludeWrittenBytes) {
+  RangeList gaps{{0, 2999999}};
+  BlockList blocks;
+  AddBlock(blocks, 0, 1310719, 100000);
+  AddBlock(blocks, 1310720, 2621439, 0);
+  AddBlock(blocks, 2621440, 2999999, 378560);  // complete, not yet reported
+  const RangeList remaining = RemainingGaps(gaps, blocks);
+  EXPECT_EQ(remaining, (RangeList{{100000, 2621439}}));
+  EXPECT_EQ(FreeRanges(gaps, blocks), RangeList{});
+  EXPECT_EQ(CompletedSize(gaps, blocks, 3000000), 100000u + 378560u);
+}
+
+TEST(BlockPlanTest, CompletedSize) {
+  BlockList blocks;
+  AddBlock(blocks, 0, 99, 50);
+  EXPECT_EQ(CompletedSize({}, blocks, 1000), 1000u);  // empty gap list: complete
+  EXPECT_EQ(CompletedSize({{0, 999}}, {}, 1000), 0u);
+  EXPECT_EQ(CompletedSize({{0, 999}}, blocks, 1000), 50u);
+  EXPECT_EQ(CompletedSize({{500, 999}}, blocks, 1000), 500u);
+  // Gaps beyond the file's end do not count.
+  EXPECT_EQ(CompletedSize({{900, 5000}}, {}, 1000), 900u);
+  EXPECT_EQ(CompletedSize({{0, UINT64_MAX}}, {}, 0), 0u);
+}
+
+TEST(BlockPlanTest, CompletedPercent) {
+  EXPECT_EQ(CompletedPercent(0, 1000), 0);
+  EXPECT_EQ(CompletedPercent(999, 1000), 99);
+  EXPECT_EQ(CompletedPercent(1000, 1000), 100);
+  EXPECT_EQ(CompletedPercent(5, 0), 0);
+}
+
+TEST(BlockPlanTest, BlockAndGapText) {
+  BlockList blocks;
+  EXPECT_EQ(BlockAndGapText(blocks, {}), "block() gap()");
+  AddBlock(blocks, 0, 1310719);
+  AddBlock(blocks, 1310720, 2621439);
+  EXPECT_EQ(BlockAndGapText(blocks, {{0, 2999999}, {5, 6}}), "block( 0-1310719 1310720-2621439) gap( 0-2999999 5-6)");
+}
+
+}  // namespace
