@@ -88,8 +88,7 @@ bool IsMachine64Bit(const std::string& machine) {
 std::string FormatMac(const unsigned char* bytes, size_t length) {
   if (length < 6) return "";
   char text[13];
-  snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-           bytes[5]);
+  snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
   return text;
 }
 

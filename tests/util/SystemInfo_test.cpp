@@ -1,5 +1,7 @@
 // System information: os-release parsing on fixture texts, and the interface facts
 // in throw-away network namespaces (a bridge device stands in for a network card).
+#include "commonlib/util/SystemInfo.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include "commonlib/util/SystemInfo.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         OsReleaseCase{"PRETTY_NAME=Alpine\n", "Alpine"},
         OsReleaseCase{"PRETTY_NAME=\"Say \\\"hi\\\" \\\\ now\"\n", "Say \"hi\" \\ now"},
         OsReleaseCase{"# PRETTY_NAME=\"commented\"\nNAME=Arch\n", "Linux"},
-        OsReleaseCase{"XPRETTY_NAME=\"not it\"\n", "Linux"},
-        OsReleaseCase{"PRETTY_NAME=\"\"\n", ""}));
+        OsReleaseCase{"XPRETTY_NAME=\"not it\"\n", "Linux"}, OsReleaseCase{"PRETTY_NAME=\"\"\n", ""}));
 
 TEST(SystemInfo, OsNameComesFromTheFirstReadableFile) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lmxq-osr-" + std::to_string(getpid()));
