@@ -14,14 +14,10 @@ namespace {
 
 const char* LevelText(int level) {
   switch (level) {
-    case 0:
-      return "INFO";
-    case 1:
-      return "WARN";
-    case 2:
-      return "ERRO";
-    default:
-      return nullptr;
+    case 0: return "INFO";
+    case 1: return "WARN";
+    case 2: return "ERRO";
+    default: return nullptr;
   }
 }
 
