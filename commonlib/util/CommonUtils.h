@@ -1,0 +1,103 @@
+// Free helpers shared by every layer: text conversion and formatting, numbers, splitting,
+// URL scanning, human-readable sizes and times, and starting, finding and ending processes.
+// Text is UTF-8 throughout; the "wide" and "narrow" names are kept so callers read the same
+// everywhere. Nothing here keeps state except the cached program directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+// Text conversion. Wide and narrow text are both UTF-8 here, so these keep valid text as
+// it is; an invalid UTF-8 sequence becomes a space (WideToAnsi, the "not representable"
+// rule) or U+FFFD (the others). Empty input gives an empty result.
+std::string WideToAnsi(const std::string& text);
+std::string AnsiToWide(const std::string& text);
+std::string WideToUtf8(const std::string& text);
+std::string Utf8ToWide(const std::string& text);
+
+// printf-style formatting into a new string; a null format or a failing format gives "".
+std::string FormatW(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatA(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+std::string IntToString(int32_t value);
+std::string UIntToString(uint32_t value);
+// Leading white space and a sign are accepted, reading stops at the first non-digit;
+// no digits give 0, values beyond the type's range are clamped to it.
+int32_t ToInt(const std::string& text);
+int64_t ToInt64(const std::string& text);
+
+// ASCII letters lowered, everything else kept (the C locale's mapping).
+std::string ToLower(const std::string& text);
+// In place: drops leading and trailing white space.
+void Trim(std::string& text);
+// Every non-overlapping `from`, left to right, replaced by `to`; an empty `from` changes nothing.
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+std::string Concat(const std::string& a, const std::string& b);
+
+// Splitting: `out` is cleared first. Empty text (or an empty separator) gives the whole text
+// as the single element; otherwise every piece between separators, empty ones included,
+// so "a;;b;" gives "a", "", "b", "".
+void Split(const std::string& text, const std::string& separator, std::vector<std::string>& out);
+void SplitBySemicolon(const std::string& text, std::list<std::string>& out);
+void SplitBySemicolonA(const std::string& text, std::vector<std::string>& out);
+
+// URL helpers.
+// Longer than five characters and starting with "https" (case-sensitive).
+bool IsHttpsUrl(const std::string& url);
+// After the first "://" (if any), the leading run of letters, digits, "." and "-".
+std::string GetHostFromUrl(const std::string& url);
+// The digits right after the first ":" past the scheme; 443 (https) or 80 when there are none.
+int GetPortFromUrl(const std::string& url);
+// Moves https URLs ahead of the others, keeping the order inside both groups.
+void PutHttpsFirst(std::list<std::string>& urls);
+// Non-empty and only digits and "." (a literal IPv4 address rather than a host name).
+bool IsNumericAddress(const std::string& text);
+
+// Sizes and times.
+// Compact style "1.50MB", spaced style "1.50 MB"; the next unit starts at 1000 of the current one.
+std::string FormatSize(uint64_t bytes, bool spaced);
+// Seconds since 1970 (UTC) as local time "YYYY-MM-DD hh:mm:ss".
+std::string FormatTime(int64_t t);
+// A Windows file time (100 ns ticks since 1601 UTC) as seconds since 1970.
+int64_t FileTimeToUnix(uint32_t low, uint32_t high);
+
+// Program and processes.
+// Directory of the running program, without a trailing "/"; "" when it cannot be read.
+// Cached after the first successful call.
+std::string GetModuleDir();
+
+struct ProcessInfo {
+  pid_t processId = 0;
+};
+
+// Starts `application` with the argument vector `arguments` (argv[1..]; argv[0] is the
+// application itself) — never through a shell, so every argument reaches the program exactly
+// as given. The child gets the caller's environment and current directory and none of our
+// descriptors beyond standard input, output and error. With `ownSession` the child is put in
+// a session of its own so it outlives us and our terminal. An empty `application` takes
+// arguments[0] as the program, searched on PATH. Returns 0 (and the id in `info`) or an errno.
+int RunProgram(const std::string& application, const std::vector<std::string>& arguments, ProcessInfo* info,
+               bool ownSession = false);
+// The program and its arguments as one line for logs (arguments with blanks or quotes quoted).
+std::string FormatCommandLine(const std::string& application, const std::vector<std::string>& arguments);
+// Waits until the process has ended (a child of ours is reaped); `timeoutMs` < 0 waits without
+// limit. True when it has ended. `exitCode`, if given, gets a child's exit status (128 + signal
+// when it was killed), -1 for a process that is not our child.
+bool WaitForProcess(pid_t pid, int timeoutMs, int* exitCode = nullptr);
+// Ends the process: SIGTERM, up to `graceMs` to end, then SIGKILL. True when it is gone.
+bool TerminateProcessById(pid_t pid, int graceMs = 500);
+
+// Id of the first other process whose executable (or, for a script run by an interpreter,
+// the script) path starts with `path`, compared without regard to letter case; 0 if none.
+pid_t FindProcessByPath(const std::string& path);
+// Terminates every other process whose executable (or script) file name equals `exeName`
+// exactly; returns how many matched, terminated or not.
+int KillProcessesByName(const std::string& exeName);
+// Nothing to enable on this platform.
+bool EnableDebugPrivilege();
