@@ -2,8 +2,10 @@
 #include "commonlib/util/CommonUtils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,10 +130,16 @@ std::vector<std::string> ReadCmdline(pid_t pid) {
   return args;
 }
 
+// Only regular files are read: an argument naming a FIFO or a device must not block the walk.
 bool StartsWithShebang(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
   char magic[2] = {};
-  return in.read(magic, 2) && magic[0] == '#' && magic[1] == '!';
+  const bool script =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, magic, 2) == 2 && magic[0] == '#' && magic[1] == '!';
+  ::close(fd);
+  return script;
 }
 
 // The script a process runs through an interpreter ("/bin/sh /opt/x/run.sh ..."): the first

@@ -365,6 +365,22 @@ TEST_F(ProcessTest, FindAndKillScriptsByPathAndName) {
   EXPECT_EQ(FindProcessByPath(dir_), 0);
 }
 
+TEST_F(ProcessTest, ArgumentsNamingFifosDoNotBlockTheWalk) {
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProcessInfo reader;
+  ASSERT_EQ(RunProgram("/bin/cat", {fifo}, &reader), 0);
+  // cat now waits in open() for a writer; its argument is the FIFO.
+  std::string cmdline;
+  for (int i = 0; i < 400 && cmdline.find("pipe") == std::string::npos; ++i) {
+    cmdline = ReadAll("/proc/" + std::to_string(reader.processId) + "/cmdline");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(FindProcessByPath(dir_ + "/nothing-runs-here"), 0);
+  EXPECT_EQ(KillProcessesByName("pipe"), 0);
+  EXPECT_TRUE(TerminateProcessById(reader.processId));
+}
+
 TEST(CommonUtilsTest, CommandLineForLogs) {
   EXPECT_EQ(FormatCommandLine("/opt/l/LumioLauncher.exe", {"-i", "4", "-d"}), "/opt/l/LumioLauncher.exe -i 4 -d");
   EXPECT_EQ(FormatCommandLine("/a b/x", {"/unpack=/c d", "say \"hi\""}),

@@ -244,7 +244,8 @@ TEST_F(TempTree, DeleteDirectoryRemovesTree) {
   Touch("tree/a/b/c.txt");
   Touch("tree/top.txt");
   fs::create_directories(Path("tree/empty"));
-  ::chmod(Path("tree/a/b").c_str(), 0555);  // write-protected directory
+  ::chmod(Path("tree/a/b").c_str(), 0555);                    // write-protected directory
+  ASSERT_EQ(::mkfifo(Path("tree/a/fifo").c_str(), 0600), 0);  // must be unlinked, not opened
   EXPECT_TRUE(DeleteDirectory(Path("tree/")));
   EXPECT_FALSE(fs::exists(Path("tree")));
   EXPECT_TRUE(DeleteDirectory(Path("tree")));  // already gone
