@@ -345,7 +345,9 @@ TEST_F(ProcessTest, WaitTimesOutOnARunningProcess) {
 }
 
 TEST_F(ProcessTest, FindAndKillScriptsByPathAndName) {
-  const std::string script = WriteScript("LumioLauncher.exe", "while :; do sleep 0.05; done");
+  // A name of its own, so tests running alongside (and their fake launchers) are never touched.
+  const std::string name = "LumioTest-" + std::to_string(::getpid()) + ".exe";
+  const std::string script = WriteScript(name, "while :; do sleep 0.05; done");
   ProcessInfo info;
   ASSERT_EQ(RunProgram(script, {"-i", "4", "-d"}, &info), 0);
   std::string upper = dir_;
@@ -356,10 +358,10 @@ TEST_F(ProcessTest, FindAndKillScriptsByPathAndName) {
 
   std::vector<std::string> lines;
   TraceLogger::Instance().SetObserver([&](const std::string& line) { lines.push_back(line); });
-  EXPECT_EQ(KillProcessesByName("lumiolauncher.exe"), 0);  // the name is compared exactly
+  EXPECT_EQ(KillProcessesByName(ToLower(name)), 0);  // the name is compared exactly
   EXPECT_EQ(KillProcessesByName("no-such-program.exe"), 0);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(KillProcessesByName("LumioLauncher.exe"), 1);
+  EXPECT_EQ(KillProcessesByName(name), 1);
   TraceLogger::Instance().SetObserver({});
   EXPECT_TRUE(WaitForProcess(info.processId, 2000));
   EXPECT_EQ(FindProcessByPath(dir_), 0);
