@@ -19,7 +19,7 @@ class CDownloadPeer {
   // Takes `block` (owned by the task) and starts fetching it; false if it cannot start.
   virtual bool StartDownload(BlockRecord* block) = 0;
   // Drops the block and stops the running request.
-  virtual void Stop() = 0;
+  virtual bool Stop() = 0;
   virtual std::string GetIp() const { return {}; }
   virtual std::string GetHost() const { return {}; }
   // The name used in the task's log lines and per-source statistics.
@@ -33,6 +33,8 @@ class CDownloadPeer {
   void SetTaskKey(const std::string& key) { taskKey_ = key; }
   bool IsBusy() const { return busy_; }
   BlockRecord* Block() const { return block_; }
+  // Forgets the block (its record is about to be deleted by the task).
+  void DetachBlock() { block_ = nullptr; }
 
   // Ends the current one-second sample and returns the mean of the last ten samples
   // in bytes per second; 0 without touching anything while the sample tick is 0.

@@ -11,7 +11,7 @@ class TestPeer : public CDownloadPeer {
  public:
   TestPeer() : CDownloadPeer("/tmp/x.lmdt") {}
   bool StartDownload(BlockRecord*) override { return true; }
-  void Stop() override {}
+  bool Stop() override { return true; }
   bool IsP2P() const override { return false; }
   void Receive(uint32_t bytes) { CountBytes(bytes); }
 };

@@ -1,0 +1,16 @@
+// TaskDownloadLog: the task's report record.
+#include "downloader/TaskDownloadLog.h"
+
+#include <ctime>
+
+#include "commonlib/util/CommonUtils.h"
+
+void TaskDownloadLog::AddLogLine(const std::string& category, const std::string& message) {
+  lines.push_back(FormatW("[%s] [%s] %s", FormatTime(static_cast<int64_t>(std::time(nullptr))).c_str(),
+                          category.c_str(), message.c_str()));
+}
+
+const std::string& TaskDownloadLog::LastLine() const {
+  static const std::string kEmpty;
+  return lines.empty() ? kEmpty : lines.back();
+}

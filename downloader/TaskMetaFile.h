@@ -1,0 +1,36 @@
+// CTaskMetaFile: reads and writes a task's resume record — one binary-encoded
+// ProtoValue — through a staging file that replaces the record in one rename, so a
+// reader never sees half a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commonlib/core/ProtoValue.h"
+
+class CTaskMetaFile {
+ public:
+  // Remembers `path`, reads the file and decodes it into content(). False when the
+  // file is missing, empty, unreadable, cut short or not a value.
+  bool LoadFile(const std::string& path);
+  // Writes content() to the remembered path through path + ".mbk". False when the
+  // content is empty or the staging file could not be written.
+  bool Save();
+
+  ProtoValue& content() { return content_; }
+  const ProtoValue& content() const { return content_; }
+  const std::string& GetPath() const { return path_; }
+  int32_t GetErrorType() const { return et_; }
+  int32_t GetErrorCode() const { return ec_; }
+
+ private:
+  void SetError(int32_t code) {
+    et_ = 1;
+    ec_ = code;
+  }
+
+  ProtoValue content_;
+  int32_t ec_ = 0;
+  int32_t et_ = 0;
+  std::string path_;
+};

@@ -1,0 +1,73 @@
+// CLMDownloadFileIO: bounded positioned writes into the download data file.
+#include "downloader/peer/LMDownloadFileIO.h"
+
+#include "commonlib/util/Log.h"
+
+static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
+
+namespace {
+constexpr uint32_t kDataFileFlags = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
+                                    CFileEx::modeCreate | CFileEx::modeNoTruncate;
+}  // namespace
+
+bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte) {
+  Close();
+  path_ = path;
+  position_ = position;
+  lastByte_ = lastByte;
+  discarded_ = false;
+  written_.store(0, std::memory_order_release);
+  CFileExException error;
+  if (!file_.Open(path, kDataFileFlags, &error)) {
+    LMXQ_ERRO("[CDownloadFileIO]打开错误 %d:%d %s", 1, error.GetCode(), path.c_str());
+    SetError(1, error.GetCode());
+    return false;
+  }
+  return true;
+}
+
+int CLMDownloadFileIO::Write(const void* data, size_t length) {
+  if (!file_.IsOpen()) {
+    SetError(3, 2001);
+    return -1;
+  }
+  if (length == 0) return 0;
+  if (discarded_) {
+    SetError(3, 2008);
+    return -1;
+  }
+  // Room left in the block; 0 once the last byte is written (or if the start lies past it).
+  const uint64_t room = position_ > lastByte_ ? 0 : lastByte_ - position_ + 1;
+  const bool overflow = room == 0 ? true : (length - 1 > lastByte_ - position_);
+  const size_t toWrite = overflow ? static_cast<size_t>(room) : length;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  try {
+    while (done < toWrite) {
+      const size_t chunk = std::min<size_t>(toWrite - done, 1u << 30);
+      file_.WriteAt(position_, bytes + done, static_cast<uint32_t>(chunk));
+      position_ += chunk;
+      done += chunk;
+      written_.fetch_add(chunk, std::memory_order_acq_rel);
+    }
+  } catch (const CFileExException& e) {
+    LMXQ_ERRO("[CDownloadFileIO]打开错误 %d:%d", 1, e.GetCode());
+    SetError(1, e.GetCode());
+    return -1;
+  }
+  if (overflow) {
+    LMXQ_ERRO("[CDownloadFileIO]数据超出块范围 pos:%llu len:%llu end:%llu %s",
+              static_cast<unsigned long long>(position_), static_cast<unsigned long long>(length - toWrite),
+              static_cast<unsigned long long>(lastByte_), path_.c_str());
+    SetError(3, 2009);
+    return -1;
+  }
+  return static_cast<int>(length);
+}
+
+void CLMDownloadFileIO::Close() {
+  if (file_.IsOpen()) file_.Abort();
+  ClearError();
+}
+
+void CLMDownloadFileIO::Reset() { discarded_ = true; }

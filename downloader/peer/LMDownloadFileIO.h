@@ -1,0 +1,45 @@
+// CLMDownloadFileIO: the body sink of one range request. Writes the response body into
+// the task's data file with positioned writes, from the block's resume point up to the
+// block's last byte and never beyond.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "commonlib/core/FileEx.h"
+#include "commonlib/core/OBaseStream.h"
+
+class CLMDownloadFileIO : public OBaseStream {
+ public:
+  CLMDownloadFileIO() = default;
+  ~CLMDownloadFileIO() override = default;
+
+  // Opens the data file for bytes starting at `position`; the writer refuses any byte
+  // past `lastByte` (the block's last byte). False with the error pair set on failure.
+  bool Open(const std::string& path, uint64_t position, uint64_t lastByte);
+  // Writes all of `length` at the next position, or returns -1: not open (3, 2001),
+  // file system refused (1, errno), bytes past the block's end (3, 2009) — the part
+  // that still fits is written first — or the response was discarded (3, 2008).
+  // Called on the transfer worker thread.
+  int Write(const void* data, size_t length) override;
+  // Closes the file and clears the error pair.
+  void Close() override;
+  // The transfer discards the body when a range request is answered with the whole
+  // file: such bytes must not land in the block, so every later write is refused.
+  void Reset() override;
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  const std::string& GetPath() const { return path_; }
+  // Bytes this writer has put into the file since Open; read on the main thread after
+  // the transfer has ended.
+  uint64_t Written() const { return written_.load(std::memory_order_acquire); }
+
+ private:
+  std::string path_;
+  CFileEx file_;
+  uint64_t position_ = 0;
+  uint64_t lastByte_ = 0;
+  bool discarded_ = false;
+  std::atomic<uint64_t> written_{0};
+};

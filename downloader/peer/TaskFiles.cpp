@@ -1,0 +1,58 @@
+// CTaskFiles: data file creation, final move and clean-up.
+#include "downloader/peer/TaskFiles.h"
+
+#include <cerrno>
+
+#include "commonlib/core/FileEx.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/Log.h"
+
+static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
+
+CTaskFiles::CTaskFiles(const std::string& directory, const std::string& fileName)
+    : finalPath_(directory.empty()         ? fileName
+                 : directory.back() == '/' ? directory + fileName
+                                           : directory + "/" + fileName),
+      dataFile_(finalPath_ + ".lmdt"),
+      recordFile_(dataFile_ + ".lmmt") {}
+
+bool CTaskFiles::CreateEmptyFile(uint64_t size) const {
+  CFileEx file;
+  CFileExException openError;
+  const uint32_t flags = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
+                         CFileEx::modeCreate | CFileEx::modeNoTruncate;
+  if (!file.Open(dataFile_, flags, &openError)) {
+    LMXQ_ERRO("[CreateEmptyFile]打开错误 %d:%d %s", 1, openError.GetCode(), dataFile_.c_str());
+    return false;
+  }
+  try {
+    file.SetLength(static_cast<int64_t>(size));
+    file.Close();
+  } catch (const CFileExException& e) {
+    LMXQ_ERRO("CDownloadTask::SetLength %s %lld %d:%d", dataFile_.c_str(), static_cast<long long>(size), 1,
+              e.GetCode());
+    file.Abort();
+    return false;
+  }
+  return true;
+}
+
+int32_t CTaskFiles::MoveToFinalPath() const {
+  if (MoveFileWithRetry(dataFile_, finalPath_, 10)) {
+    DeleteTempFiles();
+    return 0;
+  }
+  const int32_t code = FileExists(dataFile_) ? (errno != 0 ? errno : EIO) : ENOENT;
+  // No data file is fine only when the target is there; otherwise nothing was delivered.
+  if (code == ENOENT && FileExists(finalPath_)) {
+    DeleteTempFiles();
+    return 0;
+  }
+  LMXQ_INFO("文件下载完成，但是文件重命名失败 et:%d", code);
+  return code;
+}
+
+void CTaskFiles::DeleteTempFiles() const {
+  DeleteFileIfExists(recordFile_);
+  LMXQ_INFO("配置零时文件已经删除完毕");
+}

@@ -1,0 +1,115 @@
+// The block writer: positioned writes, the block boundary, errors and clean-up.
+#include "downloader/peer/LMDownloadFileIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/downloader/ScratchDir.h"
+
+namespace {
+
+using enginetest::ReadAll;
+using enginetest::ScratchDir;
+using enginetest::WriteAll;
+
+class LMDownloadFileIOTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("target.bin.lmdt");
+    WriteAll(path, std::string(100, '.'));
+  }
+  ScratchDir dir;
+  std::string path;
+};
+
+TEST_F(LMDownloadFileIOTest, WritesFromPositionOnwards) {
+  CLMDownloadFileIO w;
+  ASSERT_TRUE(w.Open(path, 0, 99));
+  EXPECT_EQ(w.Write("ab", 2), 2);
+  EXPECT_EQ(w.Write("cd", 2), 2);
+  EXPECT_EQ(w.Write("", 0), 0);
+  w.Close();
+  EXPECT_EQ(ReadAll(path).substr(0, 6), "abcd..");
+  EXPECT_EQ(w.Written(), 4u);
+}
+
+TEST_F(LMDownloadFileIOTest, TwoWritersLandAtTheirOwnOffsets) {
+  CLMDownloadFileIO first, second;
+  ASSERT_TRUE(first.Open(path, 10, 19));
+  ASSERT_TRUE(second.Open(path, 50, 59));
+  EXPECT_EQ(second.Write("XYZ", 3), 3);
+  EXPECT_EQ(first.Write("abc", 3), 3);
+  first.Close();
+  second.Close();
+  const std::string content = ReadAll(path);
+  EXPECT_EQ(content.substr(10, 3), "abc");
+  EXPECT_EQ(content.substr(50, 3), "XYZ");
+  EXPECT_EQ(content.size(), 100u);
+}
+
+TEST_F(LMDownloadFileIOTest, WriteWithoutOpenFileFails) {
+  CLMDownloadFileIO w;
+  EXPECT_EQ(w.Write("a", 1), -1);
+  EXPECT_EQ(w.GetErrorType(), 3);
+  EXPECT_EQ(w.GetErrorCode(), 2001);
+  ASSERT_TRUE(w.Open(path, 0, 99));
+  w.Close();
+  EXPECT_EQ(w.Write("a", 1), -1);
+  EXPECT_EQ(w.GetErrorCode(), 2001);
+}
+
+TEST_F(LMDownloadFileIOTest, OpenInMissingFolderFails) {
+  CLMDownloadFileIO w;
+  EXPECT_FALSE(w.Open(dir.File("no/such/dir/x.lmdt"), 0, 9));
+  EXPECT_EQ(w.GetErrorType(), 1);
+  EXPECT_EQ(w.GetErrorCode(), ENOENT);
+}
+
+TEST_F(LMDownloadFileIOTest, BytesPastTheBlockAreRefused) {
+  CLMDownloadFileIO w;
+  ASSERT_TRUE(w.Open(path, 20, 24));  // a 5-byte block
+  EXPECT_EQ(w.Write("abc", 3), 3);
+  // Four more bytes: two fit, two would spill into the next block.
+  EXPECT_EQ(w.Write("defg", 4), -1);
+  EXPECT_EQ(w.GetErrorType(), 3);
+  EXPECT_EQ(w.GetErrorCode(), 2009);
+  EXPECT_EQ(w.Write("h", 1), -1);
+  w.Close();
+  const std::string content = ReadAll(path);
+  EXPECT_EQ(content.substr(19, 7), ".abcde.");
+  EXPECT_EQ(w.Written(), 5u);
+}
+
+TEST_F(LMDownloadFileIOTest, BlockEndingAtTheTopOfTheRange) {
+  CLMDownloadFileIO w;
+  ASSERT_TRUE(w.Open(path, UINT64_MAX, UINT64_MAX));
+  EXPECT_EQ(w.Write("ab", 2), -1);  // one byte could fit, but not at a file offset this large
+  EXPECT_NE(w.GetErrorType(), 0);
+}
+
+TEST_F(LMDownloadFileIOTest, DiscardedResponseWritesNothingMore) {
+  CLMDownloadFileIO w;
+  ASSERT_TRUE(w.Open(path, 0, 99));
+  w.Reset();
+  EXPECT_EQ(w.Write("abc", 3), -1);
+  EXPECT_EQ(w.GetErrorCode(), 2008);
+  w.Close();
+  EXPECT_EQ(ReadAll(path), std::string(100, '.'));
+}
+
+TEST_F(LMDownloadFileIOTest, CloseClearsAnEarlierError) {
+  CLMDownloadFileIO w;
+  ASSERT_TRUE(w.Open(path, 0, 0));
+  EXPECT_EQ(w.Write("ab", 2), -1);
+  EXPECT_NE(w.GetErrorType(), 0);
+  w.Close();
+  EXPECT_EQ(w.GetErrorType(), 0);
+  EXPECT_EQ(w.GetErrorCode(), 0);
+  // Reopening resets the count and the bound.
+  ASSERT_TRUE(w.Open(path, 90, 99));
+  EXPECT_EQ(w.Write("0123456789", 10), 10);
+  EXPECT_EQ(w.Written(), 10u);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The resume record file: encoding round trip through the staging file, and the
+// records that must not load (empty, cut short, not a value).
+#include "downloader/TaskMetaFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "commonlib/util/TraceLogger.h"
+#include "tests/downloader/ScratchDir.h"
+
+namespace {
+
+using enginetest::ReadAll;
+using enginetest::ScratchDir;
+using enginetest::WriteAll;
+namespace fs = std::filesystem;
+
+struct LogCapture {
+  LogCapture() {
+    TraceLogger::Instance().SetObserver([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    });
+  }
+  ~LogCapture() { TraceLogger::Instance().SetObserver({}); }
+  bool Contains(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+ProtoValue SampleRecord() {
+  ProtoValue v(ProtoValue::TYPE_OBJECT);
+  v["fs"] = static_cast<int64_t>(3000000);
+  v["fh"] = "0123456789abcdef0123456789abcdef";
+  ProtoValue range(ProtoValue::TYPE_OBJECT);
+  range["start"] = static_cast<int64_t>(0);
+  range["end"] = static_cast<int64_t>(2999999);
+  v["gl"].append(range);
+  return v;
+}
+
+TEST(TaskMetaFileTest, SaveThenLoadGivesTheSameValue) {
+  ScratchDir dir;
+  const std::string path = dir.File("t.bin.lmdt.lmmt");
+  CTaskMetaFile writer;
+  EXPECT_FALSE(writer.LoadFile(path));  // missing: remembers the path anyway
+  EXPECT_EQ(writer.GetErrorType(), 1);
+  writer.content() = SampleRecord();
+  ASSERT_TRUE(writer.Save());
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".mbk"));  // the staging file was moved over the record
+  CTaskMetaFile reader;
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_EQ(reader.content(), SampleRecord());
+  std::string expected;
+  ASSERT_TRUE(ProtoValueToBytes(SampleRecord(), expected));
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(TaskMetaFileTest, EmptyContentIsNotSaved) {
+  ScratchDir dir;
+  CTaskMetaFile meta;
+  meta.LoadFile(dir.File("r.lmmt"));
+  EXPECT_FALSE(meta.Save());
+  meta.content() = ProtoValue(ProtoValue::TYPE_OBJECT);
+  EXPECT_FALSE(meta.Save());
+  meta.content() = ProtoValue(static_cast<int64_t>(5));
+  EXPECT_FALSE(meta.Save());
+  EXPECT_FALSE(fs::exists(dir.File("r.lmmt")));
+}
+
+TEST(TaskMetaFileTest, ZeroLengthRecordIsIgnoredWithItsLogLine) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  WriteAll(path, "");
+  LogCapture log;
+  CTaskMetaFile meta;
+  EXPECT_FALSE(meta.LoadFile(path));
+  EXPECT_TRUE(log.Contains("下载配置文件没有内容 " + path));
+}
+
+TEST(TaskMetaFileTest, RecordsThatAreNotACompleteValueDoNotLoad) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  std::string good;
+  ASSERT_TRUE(ProtoValueToBytes(SampleRecord(), good));
+  const std::vector<std::string> bad = {
+      good.substr(0, good.size() / 2),  // cut short
+      good.substr(0, good.size() - 1),  // last byte missing
+      std::string("\x07\x01\x02", 3),   // unknown kind
+      std::string("\x01\xff\xff", 3),   // varint running off the end
+  };
+  for (const std::string& bytes : bad) {
+    WriteAll(path, bytes);
+    CTaskMetaFile meta;
+    EXPECT_FALSE(meta.LoadFile(path)) << bytes.size();
+  }
+}
+
+TEST(TaskMetaFileTest, RandomBytesNeverCrash) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  unsigned seed = 7;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(1 + round % 64, '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 16);
+    }
+    WriteAll(path, bytes);
+    CTaskMetaFile meta;
+    meta.LoadFile(path);  // either outcome is fine; it must not crash or hang
+  }
+}
+
+TEST(TaskMetaFileTest, OldStagingTailIsIgnored) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  // A staging file left longer by an earlier failed move keeps its tail bytes.
+  WriteAll(path + ".mbk", std::string(500, '\x06'));
+  CTaskMetaFile meta;
+  meta.LoadFile(path);
+  meta.content() = SampleRecord();
+  ASSERT_TRUE(meta.Save());
+  CTaskMetaFile reader;
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_EQ(reader.content(), SampleRecord());
+}
+
+TEST(TaskMetaFileTest, SaveRecoversAfterStagingCouldNotOpen) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  fs::create_directory(path + ".mbk");  // the staging name is taken by a directory
+  CTaskMetaFile meta;
+  meta.LoadFile(path);
+  meta.content() = SampleRecord();
+  EXPECT_FALSE(meta.Save());
+  EXPECT_EQ(meta.GetErrorType(), 1);
+  fs::remove(path + ".mbk");
+  EXPECT_TRUE(meta.Save());
+  CTaskMetaFile reader;
+  EXPECT_TRUE(reader.LoadFile(path));
+}
+
+}  // namespace
