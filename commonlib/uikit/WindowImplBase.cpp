@@ -377,7 +377,20 @@ void WindowImplBase::DestroyWindow() {
   OnFinalMessage();  // may delete this
 }
 
+namespace {
+std::function<void(int)>& QuitHandler() {
+  static std::function<void(int)> handler;
+  return handler;
+}
+}  // namespace
+
+void SetQuitHandlerForTest(std::function<void(int)> handler) { QuitHandler() = std::move(handler); }
+
 void PostQuitMessage(int code) {
+  if (QuitHandler()) {
+    QuitHandler()(code);
+    return;
+  }
   // Queued, so a quit requested before the loop runs still ends it once it does.
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);

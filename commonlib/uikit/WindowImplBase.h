@@ -7,6 +7,7 @@
 #include <QRect>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,5 +122,7 @@ class WindowImplBase {
 
 // Ends the program's main event loop with `code` (the end of the install window).
 void PostQuitMessage(int code);
+// Tests, which run no main loop, take the quit request instead; empty restores the default.
+void SetQuitHandlerForTest(std::function<void(int code)> handler);
 
 }  // namespace uikit

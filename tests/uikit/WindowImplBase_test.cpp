@@ -285,6 +285,10 @@ TEST_F(Kit, ShowModalEndsWhenTheApplicationQuits) {
   EXPECT_EQ(box.ShowModal(), 0);
   EXPECT_FALSE(box.IsWindow());
   EXPECT_EQ(box.finals, 1);
+  // QCoreApplication::exit leaves the thread "quitting" until a main loop has run; run one
+  // so later event loops in this program work again.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 TEST_F(Kit, MissingLayoutReportsTheFailure) {

@@ -1,0 +1,229 @@
+// Install window: pages, directory choice, quit question and the progress bar.
+#include "app/MainDlg.h"
+
+#include <QDesktopServices>
+#include <QIcon>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/InstallDirChooser.h"
+#include "app/MsgBoxDlg.h"
+#include "commonlib/platform/Settings.h"
+#include "commonlib/uikit/BrowseForFolder.h"
+#include "commonlib/uikit/ButtonUI.h"
+#include "commonlib/uikit/EditUI.h"
+#include "commonlib/uikit/LabelUI.h"
+#include "commonlib/uikit/OptionUI.h"
+#include "commonlib/uikit/ProgressUI.h"
+#include "commonlib/uikit/SkinResource.h"
+#include "commonlib/uikit/TabLayoutUI.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Log.h"
+
+static constexpr const char* kLogModule = ".\\MainDlg";
+
+namespace {
+
+// Decimal with optional leading blanks and sign, up to the first non-digit; 0 without digits.
+int32_t ParseGameId(const std::string& text) { return static_cast<int32_t>(std::strtoll(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+CMainDlg::CMainDlg() : gameId_(ParseGameId(platform::Settings::Current().GameId())) {}
+
+CMainDlg::~CMainDlg() = default;
+
+void CMainDlg::InitWindow() {
+  GetHWND()->setWindowIcon(QIcon(uikit::SkinResource::Root() + "icon.png"));
+  // The Close system command stays off: the window only closes through its own question.
+  EnableSysClose(false);
+
+  tabMain_ = FindControl<uikit::CTabLayoutUI>("tb_main");
+  btnInstall_ = FindControl<uikit::CButtonUI>("btn_install");
+  optAgree_ = FindControl<uikit::COptionUI>("opt_agree");
+  editInput_ = FindControl<uikit::CEditUI>("edit_input");
+  lbTip_ = FindControl<uikit::CLabelUI>("lb_tip");
+  btnInstall2_ = FindControl<uikit::CButtonUI>("btn_install2");
+  progress_ = FindControl<uikit::CProgressUI>("pro_InstallProgress");
+  lbDownload_ = FindControl<uikit::CLabelUI>("lb_download");
+  lbSpeed_ = FindControl<uikit::CLabelUI>("lb_speed");
+  if (auto* caption = FindControl("lb_caption")) caption->SetText(GetHWND()->windowTitle().toStdString());
+
+  SetTimer(progress_, kFlashTimer, 20);
+}
+
+long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
+  if (uMsg == uikit::kWmClose && exitBox_) {
+    // The quit question is open: answer it with 1; its handler then closes this window.
+    exitBox_->Close(1);
+    return 0;
+  }
+  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+void CMainDlg::OnFinalMessage() {
+  uikit::SkinResource::Release();
+  WindowImplBase::OnFinalMessage();
+  uikit::PostQuitMessage(0);
+}
+
+long CMainDlg::OnSysCommand(uint32_t uMsg, uintptr_t wParam, intptr_t lParam, bool& bHandled) {
+  return WindowImplBase::OnSysCommand(uMsg, wParam, lParam, bHandled);
+}
+
+void CMainDlg::Notify(uikit::TNotifyUI& msg) {
+  const std::string name = msg.SenderName();
+  if (msg.sType == "timer" && name == "pro_InstallProgress") {
+    PaintProgress(true);
+  } else if (msg.sType == "click") {
+    if (name == "btn_close") {
+      OnCloseClicked();
+      return;  // the kit's default would close at once
+    }
+    if (name == "btn_install") {
+      if (!AgreementAccepted()) return;
+      installDir_ = ChooseInstallDir();
+      if (installDir_.empty()) {
+        tabMain_->SelectItem(1);
+        installDir_ = DefaultInstallDir();
+        editInput_->SetText(installDir_);
+        return;
+      }
+      if (packageDir_.empty()) packageDir_ = installDir_;
+      tabMain_->SelectItem(2);
+      StartInstallFlow();
+    } else if (name == "btn_free") {
+      if (!AgreementAccepted()) return;
+      tabMain_->SelectItem(1);
+      installDir_ = ChooseInstallDir();
+      if (installDir_.empty()) installDir_ = DefaultInstallDir();
+      editInput_->SetText(installDir_);
+    } else if (name == "btn_install2") {
+      // Disabled while the directory fails its check, so no check here.
+      installDir_ = editInput_->GetText();
+      if (packageDir_.empty()) packageDir_ = installDir_;
+      tabMain_->SelectItem(2);
+      StartInstallFlow();
+    } else if (name == "btn_select") {
+      OnSelectClicked();
+    } else if (name == "btn_agreement") {
+      OpenAgreement();
+    }
+  } else if (msg.sType == "textchanged" && name == "edit_input") {
+    installDir_ = editInput_->GetText();
+    ValidateInstallDir();
+  }
+  WindowImplBase::Notify(msg);
+}
+
+bool CMainDlg::AgreementAccepted() {
+  if (optAgree_ && optAgree_->IsSelected()) return true;
+  ShowMessageBox(this, "提示信息", "未勾选“同意软件许可协议”。", "", "", "", true, false);
+  return false;
+}
+
+void CMainDlg::OnCloseClicked() {
+  if (exitBox_) return;                                          // one question at a time
+  auto* box = new CMsgBoxDlg("是否退出安装？", "退出安装", "");  // deletes itself when closed
+  if (!box->Create(this, "退出安装", uikit::kWsPopup, 0)) {
+    delete box;
+    return;
+  }
+  exitBox_ = box;
+  box->CenterWindow();
+  int answer = box->ShowModal();
+  exitBox_ = nullptr;
+  if (answer == 1) Close(1);
+}
+
+void CMainDlg::OnSelectClicked() {
+  std::string folder = uikit::BrowseForFolder(this, installDir_);
+  if (folder.empty()) return;
+  // A chosen root "/" leaves nothing after the strip and still gets the folder below it.
+  if (folder.back() == '/') folder.pop_back();
+  installDir_ = folder + "/" + CInstallDirChooser::kFolderName;
+  editInput_->SetText(installDir_);
+}
+
+void CMainDlg::OpenAgreement() {
+  const std::string url = platform::Settings::Current().AgreementUrl();
+  if (url.empty()) return;
+  if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url)))) {
+    LMXQ_WARN("打开协议页面失败：%s", url.c_str());
+  }
+}
+
+void CMainDlg::StartInstallFlow() { BeginInstallAttempt(); }
+
+void CMainDlg::BeginInstallAttempt() {
+  KillTimer(kRetryTimer);
+  errorBoxArmed_ = true;
+  lbDownload_->SetText("下载中");
+  lbSpeed_->SetText("");
+  progress_->SetBkImage(kProgressBackground);
+}
+
+void CMainDlg::ValidateInstallDir() {
+  CInstallDirChooser::Check check = CInstallDirChooser::Validate(installDir_);
+  lbTip_->SetText(check.text);
+  lbTip_->SetTextColor(check.color);
+  lbTip_->Invalidate();
+  btnInstall2_->SetEnabled(check.outcome == CInstallDirChooser::Outcome::kPassed);
+}
+
+std::string CMainDlg::ChooseInstallDir() const {
+  return CInstallDirChooser::Choose(installDir_, platform::Settings::Current().InstallRoots());
+}
+
+std::string CMainDlg::DefaultInstallDir() const {
+  return CInstallDirChooser::Default(platform::Settings::Current().InstallRoots());
+}
+
+std::string CMainDlg::SilentInstallDir() const {
+  return CInstallDirChooser::Silent(GetModuleDir(), CInstallDirChooser::LocalMountPoints());
+}
+
+void CMainDlg::PaintProgress(bool animate) {
+  if (!progress_) return;
+  const int w = progress_->GetPos().width();
+  int fill = 0;
+  if (localInstaller_) {
+    fill = installProgress_ * w / 900;
+  } else if (totalBytes_ > 0) {
+    // The download fills 90 % of the bar, the installation the last 10 %.
+    fill = static_cast<int>(w * 0.9 * static_cast<double>(completedBytes_) / static_cast<double>(totalBytes_) +
+                            installProgress_ * (w * 0.1) / 900);
+  }
+  if (animate) {
+    flashOffset_ += 3;
+    if (flashOffset_ >= w + 80) flashOffset_ = 0;
+  }
+  progress_->SetBkImage(ProgressImage(w, fill, flashOffset_));
+  progress_->SetValue(fill);
+}
+
+std::string CMainDlg::ProgressImage(int w, int fill, int d) {
+  const int bkStart = std::max(d - 80, 0);
+  const int bkSource = bkStart - d + 80;
+  const int foreEnd = std::min(fill, d);
+  const int foreStart = std::max(std::min(fill, d - 230), 0);
+  int sourceLeft = 0, sourceRight = 0;
+  if (foreEnd > foreStart) {
+    sourceLeft = foreStart - d + 230;
+    sourceRight = foreEnd - d + 230;
+  }
+  const int corner = std::min(fill, 110);
+#define LMXQ_SEP " \t\t\t\t\t\t\t\t\t   "
+  char buffer[519];
+  std::snprintf(buffer, sizeof(buffer),
+                "file='progress_bk.png' dest='0,0,%d,30'" LMXQ_SEP
+                "file='progress_fore.png' corner='0,10,%d,10' dest='0,0,%d,30'" LMXQ_SEP
+                "file='pro_flash_bk.png' corner='0,0,0,0' dest='%d,0,%d,30' source='%d,0,%d,30'" LMXQ_SEP
+                "file='pro_flash_fore.png' corner='0,0,0,0' dest='%d,0,%d,30' source='%d,0,%d,30'" LMXQ_SEP,
+                w, corner, fill, bkStart, d, bkSource, 80, foreStart, foreEnd, sourceLeft, sourceRight);
+#undef LMXQ_SEP
+  return buffer;
+}

@@ -1,0 +1,93 @@
+// The install window: start page, install-directory page and progress page, the
+// agreement check, the directory proposals and their live check, the quit question,
+// and the progress bar drawn through its background-image description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commonlib/uikit/WindowImplBase.h"
+
+class CMsgBoxDlg;
+namespace uikit {
+class CButtonUI;
+class CEditUI;
+class CLabelUI;
+class COptionUI;
+class CProgressUI;
+class CTabLayoutUI;
+}  // namespace uikit
+
+class CMainDlg : public uikit::WindowImplBase {
+ public:
+  // Window timers (ids) and the control timer of the progress highlight.
+  static constexpr uint32_t kInstallAnimationTimer = 11;  // every 100 ms
+  static constexpr uint32_t kRetryTimer = 12;             // once after 5000 ms
+  static constexpr uint32_t kExistingInstallTimer = 13;   // once after 100 ms
+  static constexpr uint32_t kFlashTimer = 1;              // on pro_InstallProgress, 20 ms
+  // Posted by the installation step when the package fails its check.
+  static constexpr uint32_t kPackageDamagedMessage = uikit::kWmUser + 100;
+  static constexpr const char* kProgressBackground = "file='progress_bk.png' corner='3,3,3,3'";
+
+  CMainDlg();
+  ~CMainDlg() override;
+
+  std::string GetWindowClassName() const override { return "InstallPackages"; }
+  long HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) override;
+  void OnFinalMessage() override;
+  void InitWindow() override;
+  std::string GetSkinFolder() override { return "no use"; }
+  std::string GetSkinFile() override { return "InstallPackages.xml"; }
+  long OnSysCommand(uint32_t uMsg, uintptr_t wParam, intptr_t lParam, bool& bHandled) override;
+  void Notify(uikit::TNotifyUI& msg) override;
+
+  // Redraws the progress bar from the download and installation state; `animate`
+  // moves the highlight one step.
+  void PaintProgress(bool animate);
+  // The bar's background-image description for width w, fill and highlight position d.
+  static std::string ProgressImage(int w, int fill, int d);
+
+  // Install directory: the check of installDir (lb_tip, btn_install2) and the proposals.
+  void ValidateInstallDir();
+  std::string ChooseInstallDir() const;
+  std::string DefaultInstallDir() const;
+  std::string SilentInstallDir() const;
+
+ protected:
+  // Entered once the directory is settled and the progress page is shown; this is where
+  // the download and installation flow starts.
+  void StartInstallFlow();
+  // Starts (or restarts) a download attempt: the progress page's initial state.
+  void BeginInstallAttempt();
+  // False (after telling the user) when the licence agreement is not ticked.
+  bool AgreementAccepted();
+  void OnCloseClicked();
+  void OnSelectClicked();
+  void OpenAgreement();
+
+  std::string installDir_;
+  std::string launcherExe_;
+  std::string packageDir_;
+  int32_t gameId_ = 0;
+  int32_t installProgress_ = 0;  // 0…900
+  std::string installerPath_;
+  CMsgBoxDlg* exitBox_ = nullptr;  // the open quit question, not owned
+  bool errorBoxArmed_ = true;
+  bool installed_ = false;
+  bool localInstaller_ = false;
+  bool installDone_ = false;
+  std::string expectedMd5_;
+  int32_t flashOffset_ = 0;
+  int64_t totalBytes_ = 0;
+  int64_t completedBytes_ = 0;
+
+  uikit::CTabLayoutUI* tabMain_ = nullptr;
+  uikit::CButtonUI* btnInstall_ = nullptr;
+  uikit::COptionUI* optAgree_ = nullptr;
+  uikit::CEditUI* editInput_ = nullptr;
+  uikit::CLabelUI* lbTip_ = nullptr;
+  uikit::CButtonUI* btnInstall2_ = nullptr;
+  uikit::CProgressUI* progress_ = nullptr;
+  uikit::CLabelUI* lbDownload_ = nullptr;
+  uikit::CLabelUI* lbSpeed_ = nullptr;
+};

@@ -1,0 +1,315 @@
+#include "app/MainDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QTimer>
+
+#include "commonlib/uikit/BrowseForFolder.h"
+#include "commonlib/uikit/ButtonUI.h"
+#include "commonlib/uikit/EditUI.h"
+#include "commonlib/uikit/LabelUI.h"
+#include "commonlib/uikit/OptionUI.h"
+#include "commonlib/uikit/ProgressUI.h"
+#include "commonlib/uikit/TabLayoutUI.h"
+#include "tests/app/UiTestSupport.h"
+
+namespace {
+
+class TestMainDlg : public CMainDlg {
+ public:
+  using CMainDlg::completedBytes_;
+  using CMainDlg::flashOffset_;
+  using CMainDlg::installDir_;
+  using CMainDlg::installProgress_;
+  using CMainDlg::localInstaller_;
+  using CMainDlg::packageDir_;
+  using CMainDlg::totalBytes_;
+};
+
+const char* const kSep = " \t\t\t\t\t\t\t\t\t   ";
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uikit::SetQuitHandlerForTest([this](int code) { quits.push_back(code); });
+    if (uitest::PrivateMounts()) {
+      tree_ = std::make_unique<uitest::DiskTree>();
+      big_ = tree_->Disk("big", 200);
+      readOnly_ = tree_->Disk("readonly", 200, true);
+    }
+  }
+  void TearDown() override {
+    if (dlg_.IsWindow()) dlg_.SendMessage(uikit::kWmClose, 1, 0);
+    uitest::Pump(5);
+    uikit::SetBrowseForFolderForTest({});
+    uikit::SetQuitHandlerForTest({});
+  }
+  bool HaveDisks() const { return !big_.empty() && !readOnly_.empty(); }
+
+  // Creates the window with `roots` as the candidate install roots.
+  void Open(const std::string& roots) {
+    overlay_ = std::make_unique<uitest::SettingsOverlay>("[system]\ninstall_roots = " + roots + "\n");
+    ASSERT_TRUE(overlay_->ok());
+    ASSERT_TRUE(dlg_.Create(nullptr, "安装云岭王朝", uikit::kWsPopup | uikit::kWsSysMenu | uikit::kWsMinimizeBox, 0));
+    dlg_.CenterWindow();
+    dlg_.ShowWindow();
+  }
+  void Click(const char* name) { dlg_.SendNotify(dlg_.FindControl(name), "click"); }
+  int Page() { return dlg_.FindControl<uikit::CTabLayoutUI>("tb_main")->GetCurSel(); }
+  std::string Text(const char* name) { return dlg_.FindControl(name)->GetText(); }
+
+  std::unique_ptr<uitest::DiskTree> tree_;
+  std::string big_, readOnly_;
+  std::unique_ptr<uitest::SettingsOverlay> overlay_;
+  TestMainDlg dlg_;
+  std::vector<int> quits;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, LayoutHasItsControlsAndStartsOnTheStartPage) {
+  Open("/no-such-root");
+  EXPECT_EQ(dlg_.GetClientSize(), QSize(540, 355));
+  EXPECT_EQ(Page(), 0);
+  for (const char* name : {"tb_main", "vlt_install", "btn_install", "opt_agree", "btn_agreement", "btn_free",
+                           "vlt_content", "edit_input", "btn_select", "lb_tip", "btn_install2", "pro_InstallProgress",
+                           "lb_download", "lb_speed", "btn_min", "btn_close"}) {
+    EXPECT_NE(dlg_.FindControl(name), nullptr) << name;
+  }
+  EXPECT_EQ(Text("opt_agree"), "同意");
+  EXPECT_TRUE(dlg_.FindControl<uikit::COptionUI>("opt_agree")->IsSelected());
+  EXPECT_EQ(Text("lb_download"), "下载中");
+  EXPECT_EQ(Text("lb_tip"), "");
+  EXPECT_EQ(dlg_.FindControl("pro_InstallProgress")->GetPos().size(), QSize(500, 30));
+  EXPECT_EQ(dlg_.FindControl("pro_InstallProgress")->GetBkImage(), CMainDlg::kProgressBackground);
+  EXPECT_EQ(dlg_.FindControl("btn_min")->GetWidget()->toolTip(), "最小化");
+  EXPECT_EQ(dlg_.FindControl("btn_close")->GetWidget()->toolTip(), "关闭");
+  EXPECT_EQ(Text("lb_caption"), "安装云岭王朝");
+}
+
+TEST_F(MainWindow, AgreementUntickedShowsTheBoxAndNothingElse) {
+  Open("/tmp");
+  dlg_.FindControl<uikit::COptionUI>("opt_agree")->Selected(false);
+  for (const char* button : {"btn_install", "btn_free"}) {
+    std::string text, title;
+    bool cancelShown = true, closeShown = false;
+    int boxes = 0;
+    QTimer::singleShot(0, [&] {
+      boxes = static_cast<int>(uitest::OpenBoxes().size());
+      CMsgBoxDlg* box = uitest::OpenBox();
+      ASSERT_NE(box, nullptr);
+      text = box->FindControl("lb_text")->GetText();
+      title = box->FindControl("lb_title")->GetText();
+      cancelShown = box->FindControl("btn_cancel")->GetWidget()->isVisibleTo(box->GetRoot());
+      closeShown = box->FindControl("btn_close")->GetWidget()->isVisibleTo(box->GetRoot());
+      box->FindControl<uikit::CButtonUI>("btn_ok")->click();
+    });
+    Click(button);
+    EXPECT_EQ(boxes, 1) << button;
+    EXPECT_EQ(text, "未勾选“同意软件许可协议”。") << button;
+    EXPECT_EQ(title, "提示信息") << button;
+    EXPECT_FALSE(cancelShown) << button;
+    EXPECT_TRUE(closeShown) << button;
+    EXPECT_EQ(Page(), 0) << button;
+    EXPECT_EQ(dlg_.installDir_, "") << button;
+    EXPECT_EQ(Text("edit_input"), "") << button;
+    EXPECT_EQ(Text("lb_tip"), "") << button;
+  }
+  EXPECT_TRUE(dlg_.IsWindow());
+}
+
+TEST_F(MainWindow, CustomInstallProposesAndChecksADirectory) {
+  if (!HaveDisks()) GTEST_SKIP() << "needs root for tmpfs disks";
+  Open("/no-such-root;" + readOnly_ + ";" + big_);
+  Click("btn_free");
+  EXPECT_EQ(Page(), 1);
+  const std::string proposal = big_ + "/岚禾网络/岚禾星桥";
+  EXPECT_EQ(Text("edit_input"), proposal);
+  EXPECT_EQ(dlg_.installDir_, proposal);
+  auto* tip = dlg_.FindControl<uikit::CLabelUI>("lb_tip");
+  EXPECT_EQ(tip->GetText(), "所需磁盘空间：150.00MB          可用磁盘空间：200.00MB");
+  EXPECT_EQ(tip->GetTextColor(), 0xFF444343u);
+  EXPECT_TRUE(dlg_.FindControl("btn_install2")->IsEnabled());
+
+  // typing re-checks at once
+  auto* edit = dlg_.FindControl<uikit::CEditUI>("edit_input");
+  edit->SetText(readOnly_ + "/岚禾星桥");
+  EXPECT_EQ(tip->GetText(), "该目录权限不足，请选择其他目录安装");
+  EXPECT_EQ(tip->GetTextColor(), 0xFFFF0000u);
+  EXPECT_FALSE(dlg_.FindControl("btn_install2")->IsEnabled());
+  edit->SetText("岚禾星桥");
+  EXPECT_EQ(tip->GetText(), "安装目录无效，请选择正确的目录");
+  EXPECT_FALSE(dlg_.FindControl("btn_install2")->IsEnabled());
+  edit->SetText(big_ + "/mine");
+  EXPECT_TRUE(dlg_.FindControl("btn_install2")->IsEnabled());
+  Click("btn_install2");
+  EXPECT_EQ(Page(), 2);
+  EXPECT_EQ(dlg_.installDir_, big_ + "/mine");
+  EXPECT_EQ(dlg_.packageDir_, big_ + "/mine");
+}
+
+TEST_F(MainWindow, InstallWithoutAUsableDirectoryOpensTheDirectoryPage) {
+  if (!HaveDisks()) GTEST_SKIP() << "needs root for tmpfs disks";
+  Open(readOnly_);
+  Click("btn_install");
+  EXPECT_EQ(Page(), 1);
+  EXPECT_EQ(Text("edit_input"), readOnly_ + "/岚禾网络/岚禾星桥");
+  EXPECT_EQ(Text("lb_tip"), "该目录权限不足，请选择其他目录安装");
+  EXPECT_FALSE(dlg_.FindControl("btn_install2")->IsEnabled());
+  EXPECT_EQ(dlg_.packageDir_, "");
+}
+
+TEST_F(MainWindow, InstallWithAUsableDirectoryGoesStraightToProgress) {
+  if (!HaveDisks()) GTEST_SKIP() << "needs root for tmpfs disks";
+  Open(big_);
+  Click("btn_install");
+  EXPECT_EQ(Page(), 2);
+  EXPECT_EQ(dlg_.installDir_, big_ + "/岚禾网络/岚禾星桥");
+  EXPECT_EQ(dlg_.packageDir_, dlg_.installDir_);
+  EXPECT_EQ(Text("lb_download"), "下载中");
+  EXPECT_EQ(Text("lb_speed"), "");
+}
+
+TEST_F(MainWindow, BrowsingAppendsTheFolderName) {
+  Open("/no-such-root");
+  Click("btn_free");
+  std::vector<std::string> asked;
+  std::string answer;
+  uikit::SetBrowseForFolderForTest([&](const std::string& initial) {
+    asked.push_back(initial);
+    return answer;
+  });
+  struct Case {
+    std::string answer, expected;
+  };
+  for (const Case& c : std::vector<Case>{{"/data/Games", "/data/Games/岚禾星桥"},
+                                         {"/data/Games/", "/data/Games/岚禾星桥"},
+                                         {"", "/data/Games/岚禾星桥"},  // cancelled: unchanged
+                                         {"/", "/岚禾星桥"}}) {
+    answer = c.answer;
+    Click("btn_select");
+    EXPECT_EQ(Text("edit_input"), c.expected) << c.answer;
+    EXPECT_EQ(dlg_.installDir_, c.expected) << c.answer;
+  }
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[1], "/data/Games/岚禾星桥");  // starts at the directory shown
+}
+
+TEST_F(MainWindow, TwoCloseClicksOpenOneQuitBox) {
+  Open("/no-such-root");
+  int boxes = 0;
+  std::string title, text;
+  QTimer::singleShot(0, [&] {
+    Click("btn_close");  // a second click while the question is open
+    boxes = static_cast<int>(uitest::OpenBoxes().size());
+    CMsgBoxDlg* box = uitest::OpenBox();
+    ASSERT_NE(box, nullptr);
+    title = box->FindControl("lb_title")->GetText();
+    text = box->FindControl("lb_text")->GetText();
+    box->FindControl<uikit::CButtonUI>("btn_cancel")->click();
+  });
+  Click("btn_close");
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(title, "退出安装");
+  EXPECT_EQ(text, "是否退出安装？");
+  uitest::Pump();
+  EXPECT_TRUE(dlg_.IsWindow());  // "取消" keeps the window
+  EXPECT_TRUE(quits.empty());
+
+  QTimer::singleShot(0, [&] { uitest::OpenBox()->FindControl<uikit::CButtonUI>("btn_ok")->click(); });
+  Click("btn_close");
+  uitest::Pump();
+  EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+TEST_F(MainWindow, CloseRequestWhileTheQuestionIsOpenAnswersItAndCloses) {
+  Open("/no-such-root");
+  QTimer::singleShot(0, [&] { dlg_.Close(1); });
+  Click("btn_close");
+  uitest::Pump();
+  EXPECT_TRUE(uitest::OpenBoxes().empty());
+  EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+TEST_F(MainWindow, EscapeClosesAndMinimiseMinimises) {
+  Open("/no-such-root");
+  Click("btn_min");
+  EXPECT_TRUE(dlg_.IsMinimized());
+  dlg_.GetHWND()->close();  // the window system's close is off for this window
+  uitest::Pump();
+  EXPECT_TRUE(dlg_.IsWindow());
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dlg_.GetHWND(), &esc);
+  uitest::Pump();
+  EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+TEST_F(MainWindow, PaintProgressDescriptions) {
+  Open("/no-such-root");
+  struct Case {
+    bool local;
+    int64_t total, completed;
+    int install, offset;
+    bool animate;
+    int fill, d;
+  };
+  const std::vector<Case> cases = {
+      {false, 0, 0, 0, 0, false, 0, 0},              // nothing known yet: empty bar
+      {false, 0, 0, 500, 0, false, 0, 0},            // no total: still empty
+      {false, 1000, 400, 0, 300, false, 180, 300},   // 40 % of the download = 36 % of the bar
+      {false, 7, 1, 0, 0, false, 64, 0},             // 64.28… truncated
+      {false, 1000, 1000, 900, 10, false, 500, 10},  // download done, installation done
+      {false, 1000, 1000, 450, 10, false, 475, 10},  // halfway through the installation
+      {true, 0, 0, 450, 100, true, 250, 103},        // local package: the installation fills it all
+      {false, 1000, 0, 0, 579, true, 0, 0},          // the highlight wraps at w + 80
+  };
+  auto* bar = dlg_.FindControl<uikit::CProgressUI>("pro_InstallProgress");
+  for (const Case& c : cases) {
+    dlg_.localInstaller_ = c.local;
+    dlg_.totalBytes_ = c.total;
+    dlg_.completedBytes_ = c.completed;
+    dlg_.installProgress_ = c.install;
+    dlg_.flashOffset_ = c.offset;
+    dlg_.PaintProgress(c.animate);
+    EXPECT_EQ(bar->GetValue(), c.fill);
+    EXPECT_EQ(dlg_.flashOffset_, c.d);
+    EXPECT_EQ(bar->GetBkImage(), CMainDlg::ProgressImage(500, c.fill, c.d));
+  }
+  // the text itself, for a case with every part in use
+  EXPECT_EQ(CMainDlg::ProgressImage(500, 180, 300),
+            std::string("file='progress_bk.png' dest='0,0,500,30'") + kSep +
+                "file='progress_fore.png' corner='0,10,110,10' dest='0,0,180,30'" + kSep +
+                "file='pro_flash_bk.png' corner='0,0,0,0' dest='220,0,300,30' source='0,0,80,30'" + kSep +
+                "file='pro_flash_fore.png' corner='0,0,0,0' dest='70,0,180,30' source='0,0,110,30'" + kSep);
+  EXPECT_EQ(CMainDlg::ProgressImage(500, 0, 0),
+            std::string("file='progress_bk.png' dest='0,0,500,30'") + kSep +
+                "file='progress_fore.png' corner='0,10,0,10' dest='0,0,0,30'" + kSep +
+                "file='pro_flash_bk.png' corner='0,0,0,0' dest='0,0,0,30' source='80,0,80,30'" + kSep +
+                "file='pro_flash_fore.png' corner='0,0,0,0' dest='0,0,0,30' source='0,0,0,30'" + kSep);
+  EXPECT_EQ(CMainDlg::ProgressImage(500, 60, 40),
+            std::string("file='progress_bk.png' dest='0,0,500,30'") + kSep +
+                "file='progress_fore.png' corner='0,10,60,10' dest='0,0,60,30'" + kSep +
+                "file='pro_flash_bk.png' corner='0,0,0,0' dest='0,0,40,30' source='40,0,80,30'" + kSep +
+                "file='pro_flash_fore.png' corner='0,0,0,0' dest='0,0,40,30' source='190,0,230,30'" + kSep);
+}
+
+TEST_F(MainWindow, TheHighlightTimerMovesTheBarAndOnlyTrackAndFillAreDrawn) {
+  Open("/no-such-root");
+  dlg_.totalBytes_ = 450;
+  dlg_.completedBytes_ = 200;  // 40 % of the bar
+  auto* bar = dlg_.FindControl<uikit::CProgressUI>("pro_InstallProgress");
+  dlg_.SendNotify(bar, "timer", CMainDlg::kFlashTimer);
+  EXPECT_EQ(dlg_.flashOffset_, 3);
+  EXPECT_EQ(bar->GetValue(), 200);
+  dlg_.FindControl<uikit::CTabLayoutUI>("tb_main")->SelectItem(2);
+  QImage shot = bar->GetWidget()->grab().toImage();
+  ASSERT_EQ(shot.size(), QSize(500, 30));
+  QColor filled = shot.pixelColor(100, 15), track = shot.pixelColor(400, 15), outside = shot.pixelColor(100, 3);
+  EXPECT_GT(filled.blue(), filled.red() + 80) << "fill is blue";
+  EXPECT_LT(std::abs(track.red() - track.blue()), 30) << "track is grey";
+  EXPECT_EQ(outside, shot.pixelColor(400, 3)) << "nothing is drawn above the rail";
+}

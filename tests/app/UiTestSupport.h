@@ -1,0 +1,105 @@
+// Helpers of the install-window tests: a private mount namespace with small tmpfs
+// "disks" (real free-space limits and real read-only refusals, also for root), the open
+// message box, and pumping the event loop.
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MsgBoxDlg.h"
+#include "commonlib/platform/Settings.h"
+#include "commonlib/uikit/WindowImplBase.h"
+
+namespace uitest {
+
+// Moves this thread into its own mount namespace once, so test mounts stay private.
+inline bool PrivateMounts() {
+  static const bool ok = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  return ok;
+}
+
+// A directory tree with tmpfs disks of chosen sizes, unmounted and removed at the end.
+class DiskTree {
+ public:
+  DiskTree() {
+    char pattern[] = "/tmp/lmxq-ui-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    root_ = made ? made : "";
+  }
+  ~DiskTree() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  const std::string& Root() const { return root_; }
+
+  // Mounts a tmpfs of `mib` MiB at Root()/name; read-only when asked.
+  std::string Disk(const std::string& name, int mib, bool readOnly = false) {
+    std::string path = root_ + "/" + name;
+    std::filesystem::create_directories(path);
+    std::string options = "size=" + std::to_string(mib) + "m,mode=0755";
+    if (::mount("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0) return {};
+    mounts_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::string root_;
+  std::vector<std::string> mounts_;
+};
+
+inline void Pump(int ms = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  QApplication::processEvents();
+}
+
+// Every message box whose window is shown.
+inline std::vector<CMsgBoxDlg*> OpenBoxes() {
+  std::vector<CMsgBoxDlg*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    if (auto* box = dynamic_cast<CMsgBoxDlg*>(uikit::WindowImplBase::FromWidget(w))) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+inline CMsgBoxDlg* OpenBox() {
+  auto boxes = OpenBoxes();
+  return boxes.size() == 1 ? boxes[0] : nullptr;
+}
+
+// Replaces the current settings with the built-in ones plus `overlay` for one test.
+class SettingsOverlay {
+ public:
+  explicit SettingsOverlay(const std::string& overlay) : saved_(platform::Settings::Current()) {
+    std::string error;
+    auto s = platform::Settings::Parse(platform::Settings::BuiltinText(), overlay, "test overlay", error);
+    if (s) platform::Settings::SetCurrent(*s);
+    ok_ = s.has_value();
+  }
+  ~SettingsOverlay() { platform::Settings::SetCurrent(saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  platform::Settings saved_;
+  bool ok_ = false;
+};
+
+}  // namespace uitest
