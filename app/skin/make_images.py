@@ -267,14 +267,6 @@ def tip_icon():
     img.save("common_tip_icon.png")
 
 
-def folder_icon():
-    img = Image(16, 16)
-    col = (120, 132, 148)
-    img.fill(lambda x, y: (col, cover(rrect_sdf(x, y, 1.5, 3.5, 7.5, 6.5, 1))))
-    img.fill(lambda x, y: (col, cover(rrect_sdf(x, y, 1.5, 5, 14.5, 13.5, 1.2))))
-    img.save("folder.png")
-
-
 if __name__ == "__main__":
     banner()
     logo()
@@ -302,4 +294,3 @@ if __name__ == "__main__":
     progress()
     shadow()
     tip_icon()
-    folder_icon()
