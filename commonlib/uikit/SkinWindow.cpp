@@ -15,7 +15,6 @@ namespace uikit {
 
 SkinWindow::SkinWindow(WindowImplBase* base, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), base_(base) {
-  setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::StrongFocus);
 }
 

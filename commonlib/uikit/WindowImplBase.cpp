@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <unordered_map>
 
+#include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/SkinLoader.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/SkinWindow.h"
@@ -22,6 +24,24 @@ namespace uikit {
 std::string TNotifyUI::SenderName() const { return pSender ? pSender->objectName().toStdString() : std::string(); }
 
 namespace {
+
+// A one-pixel frame over the content, for windows without a shadow: they would
+// otherwise melt into a white window behind them.
+class EdgeFrame : public QWidget {
+ public:
+  explicit EdgeFrame(QWidget* root) : QWidget(root) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(root->rect());
+    raise();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(QColor(0, 24, 56, 110));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
 
 const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -176,11 +196,14 @@ bool WindowImplBase::BuildContent(QWidget* window) {
 
   int v[4];
   QMargins border;
-  if (ParseNumbers(root->property("shadowborder"), v, 4)) border = QMargins(v[0], v[1], v[2], v[3]);
-  QMargins corner = border;
-  if (ParseNumbers(root->property("shadowcorner"), v, 4)) corner = QMargins(v[0], v[1], v[2], v[3]);
   auto* skinWindow = static_cast<SkinWindow*>(window);
-  skinWindow->SetShadow(root->property("shadowimage").toString().toStdString(), border, corner);
+  if (ShadowSupport::Available()) {
+    if (ParseNumbers(root->property("shadowborder"), v, 4)) border = QMargins(v[0], v[1], v[2], v[3]);
+    QMargins corner = border;
+    if (ParseNumbers(root->property("shadowcorner"), v, 4)) corner = QMargins(v[0], v[1], v[2], v[3]);
+    skinWindow->SetShadow(root->property("shadowimage").toString().toStdString(), border, corner);
+    skinWindow->setAttribute(Qt::WA_TranslucentBackground);
+  }
   root->move(border.left(), border.top());
   // caption='left,top,right,bottom': right is kept from the right edge, bottom is the
   // height of the drag area.
@@ -199,7 +222,10 @@ bool WindowImplBase::BuildContent(QWidget* window) {
       region -= QRegion(clientSize_.width() - cut, clientSize_.height() - 1 - i, cut, 1);
     }
     root->setMask(region);
+    // Without a shadow margin the window's own edge is the corner.
+    if (border.isNull()) window->setMask(region);
   }
+  if (border.isNull()) new EdgeFrame(root);  // owned by root
   QByteArray sheet;
   if (SkinResource::ReadFile("style.qss", sheet)) root->setStyleSheet(QString::fromUtf8(sheet));
   RegisterControls(root);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 #include <map>
@@ -15,6 +16,7 @@
 #include "commonlib/uikit/EditUI.h"
 #include "commonlib/uikit/LabelUI.h"
 #include "commonlib/uikit/OptionUI.h"
+#include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "commonlib/util/CommonUtils.h"
 #include "tests/app/UiTestSupport.h"
@@ -33,12 +35,20 @@ QImage Compose(const std::vector<QWidget*>& windows) {
   QRect area;
   for (QWidget* w : windows) area |= w->frameGeometry();
   area.adjust(-24, -24, 24, 24);
+  if (QGuiApplication::platformName() != "offscreen") {
+    // A real display (Xvfb): what the X server shows, composited or not.
+    uitest::Pump(150);
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  }
   QImage canvas(area.size(), QImage::Format_ARGB32_Premultiplied);
   canvas.fill(QColor(0xe4, 0xe9, 0xf0));
   QPainter painter(&canvas);
   for (QWidget* w : windows) painter.drawPixmap(w->frameGeometry().topLeft() - area.topLeft(), w->grab());
   return canvas;
 }
+
+// The layouts' shadow takes 5,4,5,6 pixels around the window where it can be drawn.
+QSize WithShadow(QSize client) { return uikit::ShadowSupport::Available() ? client + QSize(10, 10) : client; }
 
 class Screenshots : public ::testing::Test {
  protected:
@@ -67,7 +77,7 @@ class Screenshots : public ::testing::Test {
       if (dlg) windows.push_back(dlg->GetHWND());
       windows.push_back(box->GetHWND());
       Keep(name, Compose(windows));
-      EXPECT_EQ(box->GetHWND()->size(), QSize(290, 125)) << name;  // 280 x 115 and the shadow
+      EXPECT_EQ(box->GetHWND()->size(), WithShadow(QSize(280, 115))) << name;
       box->Close(2);
     });
     open();
@@ -94,7 +104,7 @@ TEST_F(Screenshots, EveryViewRenders) {
   dlg.ShowWindow();
   auto* tabs = dlg.FindControl<uikit::CTabLayoutUI>("tb_main");
   uitest::Pump(5);
-  EXPECT_EQ(dlg.GetHWND()->size(), QSize(550, 365));
+  EXPECT_EQ(dlg.GetHWND()->size(), WithShadow(QSize(540, 355)));
   Keep("1-start-page", Compose({dlg.GetHWND()}));
 
   dlg.SendNotify(dlg.FindControl("btn_free"), "click");

@@ -14,6 +14,7 @@
 #include "commonlib/uikit/EditUI.h"
 #include "commonlib/uikit/LabelUI.h"
 #include "commonlib/uikit/OptionUI.h"
+#include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 
@@ -136,6 +137,16 @@ TEST_F(Kit, CreateBuildsTheLayoutAtItsSizeWithTheShadowAround) {
   EXPECT_TRUE(tabs->SelectItem(1));
   EXPECT_FALSE(tabs->SelectItem(2));
   EXPECT_EQ(tabs->GetCurSel(), 1);
+}
+
+TEST_F(Kit, WithoutCompositingTheWindowHasNoShadowMargin) {
+  uikit::ShadowSupport::Force(false);
+  ProbeWindow w;
+  ASSERT_TRUE(w.Create(nullptr, "probe", uikit::kWsPopup, 0));
+  uikit::ShadowSupport::Reset();
+  EXPECT_EQ(w.GetHWND()->size(), QSize(200, 120));
+  EXPECT_FALSE(w.GetHWND()->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(w.FindControl("btn_go")->GetPos(), QRect(10, 40, 60, 24));
 }
 
 TEST_F(Kit, TextChangedIsSentBeforeTheSetterReturnsEvenForTheSameText) {
