@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <thread>
@@ -147,6 +148,30 @@ TEST_F(Kit, WithoutCompositingTheWindowHasNoShadowMargin) {
   EXPECT_EQ(w.GetHWND()->size(), QSize(200, 120));
   EXPECT_FALSE(w.GetHWND()->testAttribute(Qt::WA_TranslucentBackground));
   EXPECT_EQ(w.FindControl("btn_go")->GetPos(), QRect(10, 40, 60, 24));
+}
+
+TEST_F(Kit, DraggingTheCaptionAreaMovesTheWindow) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.Create(nullptr, "probe", uikit::kWsPopup, 0));
+  w.ShowWindow();
+  w.GetHWND()->move(100, 100);
+  QWidget* root = w.GetRoot();
+  auto mouse = [&](QEvent::Type type, QPoint local, QPoint global) {
+    QMouseEvent e(type, local, global, Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(root, &e);  // the root ignores it; it reaches the window
+  };
+  QPoint start = root->mapToGlobal(QPoint(50, 15));  // inside the 30-pixel caption
+  mouse(QEvent::MouseButtonPress, QPoint(50, 15), start);
+  mouse(QEvent::MouseMove, QPoint(90, 45), start + QPoint(40, 30));
+  mouse(QEvent::MouseButtonRelease, QPoint(90, 45), start + QPoint(40, 30));
+  EXPECT_EQ(w.GetHWND()->pos(), QPoint(140, 130));
+  // below the caption nothing moves
+  start = root->mapToGlobal(QPoint(50, 100));
+  mouse(QEvent::MouseButtonPress, QPoint(50, 100), start);
+  mouse(QEvent::MouseMove, QPoint(90, 130), start + QPoint(40, 30));
+  mouse(QEvent::MouseButtonRelease, QPoint(90, 130), start + QPoint(40, 30));
+  EXPECT_EQ(w.GetHWND()->pos(), QPoint(140, 130));
 }
 
 TEST_F(Kit, TextChangedIsSentBeforeTheSetterReturnsEvenForTheSameText) {
