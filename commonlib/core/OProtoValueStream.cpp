@@ -21,11 +21,14 @@ size_t EncodeVarint(uint64_t value, uint8_t* out) {
 }  // namespace
 
 int OProtoValueStream::WriteVarint(uint64_t value) {
-  // Reserve also keeps the 10 spare bytes a varint needs, so it goes straight in.
-  if (!Reserve(10)) return -1;
-  size_t count = EncodeVarint(value, reinterpret_cast<uint8_t*>(WritePointer()));
-  Advance(static_cast<uint32_t>(count));
-  return static_cast<int>(count);
+  if (Capacity() - Length() >= 10) {
+    size_t count = EncodeVarint(value, reinterpret_cast<uint8_t*>(WritePointer()));
+    Advance(static_cast<uint32_t>(count));
+    return static_cast<int>(count);
+  }
+  uint8_t encoded[10];
+  size_t count = EncodeVarint(value, encoded);
+  return OBufferStream::Write(encoded, count);
 }
 
 int OProtoValueStream::WriteBytes(size_t length, const void* data) {

@@ -37,6 +37,8 @@ ProtoValue::ProtoValue(const std::string& text) : type_(TYPE_STRING) { payload_.
 
 ProtoValue::ProtoValue(const char* text) : type_(TYPE_STRING) { payload_.text = new std::string(text ? text : ""); }
 
+ProtoValue::ProtoValue(std::string_view text) : type_(TYPE_STRING) { payload_.text = new std::string(text); }
+
 ProtoValue::ProtoValue(const void* data, size_t length) : type_(TYPE_BYTES) {
   payload_.text = data ? new std::string(static_cast<const char*>(data), length) : new std::string();
 }

@@ -48,6 +48,7 @@ class ProtoValue {
   // String (UTF-8 text).
   ProtoValue(const std::string& text);
   ProtoValue(const char* text);
+  ProtoValue(std::string_view text);
   // Byte string of `length` bytes at `data`.
   ProtoValue(const void* data, size_t length);
   ProtoValue(const ProtoValue& other);

@@ -127,6 +127,22 @@ std::string Utf16LeToUtf8(const char* data, size_t units) {
   return out;
 }
 
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    uint32_t cp = 0;
+    if (DecodeUtf8(text, pos, cp)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      AppendUtf8(out, kReplacement);
+    }
+  }
+  return out;
+}
+
 int CompareUtf16Order(std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;

@@ -13,6 +13,9 @@ namespace core {
 std::string Utf8ToUtf16Le(std::string_view text);
 // UTF-8 text of `units` UTF-16LE code units at `data`; unpaired surrogates become U+FFFD.
 std::string Utf16LeToUtf8(const char* data, size_t units);
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD (what a conversion to
+// UTF-16 and back gives).
+std::string ToValidUtf8(std::string_view text);
 // <0, 0, >0 as `a` sorts before, equal to or after `b` when both are compared as
 // UTF-16 code units. Distinct byte strings never compare equal.
 int CompareUtf16Order(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "commonlib/core/Utf16Text.h"
 #include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\util\\ProtoValueJsonConvertor";
@@ -60,7 +61,8 @@ bool JsonToProtoValue(const Json::Value& json, ProtoValue& out) {
       out = json.asDouble();
       return true;
     case Json::stringValue:
-      out = json.asString();
+      // The reader passes invalid UTF-8 through; a conversion to text replaces it.
+      out = core::ToValidUtf8(json.asString());
       return true;
     case Json::booleanValue:
       out = json.asBool() ? 1 : 0;
@@ -78,7 +80,7 @@ bool JsonToProtoValue(const Json::Value& json, ProtoValue& out) {
         ProtoValue member;
         JsonToProtoValue(json[name], member);
         if (out.type() != ProtoValue::TYPE_OBJECT) out.clear();
-        out[name] = std::move(member);
+        out[core::ToValidUtf8(name)] = std::move(member);
       }
       return true;
   }
@@ -97,7 +99,7 @@ bool ProtoValueToJson(const ProtoValue& value, Json::Value& json) {
       json = Json::Value(value.real());
       return true;
     case ProtoValue::TYPE_STRING:
-      json = Json::Value(value.string());
+      json = Json::Value(core::ToValidUtf8(value.string()));
       return true;
     case ProtoValue::TYPE_ARRAY:
       if (!json.isNull() && !json.isArray()) json = Json::Value();
@@ -112,7 +114,7 @@ bool ProtoValueToJson(const ProtoValue& value, Json::Value& json) {
       for (const auto& [key, member] : value.object()) {
         Json::Value converted;
         ProtoValueToJson(member, converted);
-        json[key] = converted;
+        json[core::ToValidUtf8(key)] = converted;
       }
       return true;
     case ProtoValue::TYPE_BYTES:

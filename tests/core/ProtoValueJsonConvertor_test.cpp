@@ -126,3 +126,22 @@ TEST(ProtoValueJson, HostileNestingFailsCleanly) {
   EXPECT_TRUE(v.isNull());
   EXPECT_EQ(capture.lines.size(), 1u);
 }
+
+TEST(ProtoValueJson, InvalidUtf8BecomesReplacementCharacters) {
+  ProtoValue v;
+  ASSERT_TRUE(
+      ParseJson("{\"k\\u00e9\xff\": \"a\xd5"
+                "e\xc3\xa9\"}",
+                v));
+  ASSERT_TRUE(v.contains("k\xc3\xa9\xef\xbf\xbd"));
+  EXPECT_EQ(v["k\xc3\xa9\xef\xbf\xbd"].string(),
+            "a\xef\xbf\xbd"
+            "e\xc3\xa9");
+  ProtoValue raw;
+  raw["\xff"] =
+      "x\xd5"
+      "e";
+  std::string text;
+  ASSERT_TRUE(ToJson(raw, text));
+  EXPECT_EQ(text, "{\n   \"\\ufffd\" : \"x\\ufffde\"\n}\n");
+}
