@@ -17,6 +17,12 @@ const int64_t kIntegerZero = 0;
 const double kRealZero = 0.0;
 const std::string kEmptyString;
 
+// Keys end at their first zero character, as a zero-terminated key would.
+std::string_view KeyText(std::string_view key) {
+  size_t zero = key.find('\0');
+  return zero == std::string_view::npos ? key : key.substr(0, zero);
+}
+
 [[noreturn]] void Throw(int32_t code, const char* text, int line) {
   ProtoValueException failure(code, text);
   failure.SetSource(kSourceFile, line);
@@ -152,6 +158,7 @@ ProtoValue& ProtoValue::operator[](size_t index) {
 }
 
 ProtoValue& ProtoValue::operator[](std::string_view key) {
+  key = KeyText(key);
   if (type_ == TYPE_NULL) Become(TYPE_OBJECT);
   if (type_ != TYPE_OBJECT) Throw(2, "ProtoValue operator[string] wrong type", __LINE__);
   Object& entries = *payload_.object;
@@ -161,6 +168,7 @@ ProtoValue& ProtoValue::operator[](std::string_view key) {
 }
 
 const ProtoValue& ProtoValue::operator[](std::string_view key) const {
+  key = KeyText(key);
   if (type_ != TYPE_OBJECT) return kNullValue;
   auto found = payload_.object->find(key);
   return found == payload_.object->end() ? kNullValue : found->second;
@@ -172,7 +180,7 @@ const ProtoValue& ProtoValue::at(size_t index) const {
 }
 
 bool ProtoValue::contains(std::string_view key) const {
-  return type_ == TYPE_OBJECT && payload_.object->find(key) != payload_.object->end();
+  return type_ == TYPE_OBJECT && payload_.object->find(KeyText(key)) != payload_.object->end();
 }
 
 ProtoValue& ProtoValue::append(const ProtoValue& value) {

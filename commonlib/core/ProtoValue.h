@@ -68,7 +68,7 @@ class ProtoValue {
   // element. Throws code 1 on any other index or kind.
   ProtoValue& operator[](size_t index);
   // Object member, inserted as null when absent. Null becomes an empty object first.
-  // Throws code 2 on any other kind.
+  // Throws code 2 on any other kind. Keys end at their first zero character.
   ProtoValue& operator[](std::string_view key);
   ProtoValue& operator[](const char* key) { return (*this)[std::string_view(key)]; }
   ProtoValue& operator[](const std::string& key) { return (*this)[std::string_view(key)]; }

@@ -145,3 +145,13 @@ TEST(ProtoValueJson, InvalidUtf8BecomesReplacementCharacters) {
   ASSERT_TRUE(ToJson(raw, text));
   EXPECT_EQ(text, "{\n   \"\\ufffd\" : \"x\\ufffde\"\n}\n");
 }
+
+TEST(ProtoValueJson, MemberNamesEndAtAZeroCharacter) {
+  ProtoValue v;
+  ASSERT_TRUE(ParseJson(std::string("{\"ab\\u0000cd\": 1, \"x\": \"s\\u0000t\"}"), v));
+  EXPECT_TRUE(v.contains("ab"));
+  EXPECT_EQ(v["x"].string(), std::string("s\0t", 3));  // values keep theirs
+  std::string text;
+  ASSERT_TRUE(ToJson(v, text));
+  EXPECT_EQ(text, "{\n   \"ab\" : 1,\n   \"x\" : \"s\\u0000t\"\n}\n");
+}

@@ -301,6 +301,11 @@ TEST(ProtoValueAccess, KeyAccessInsertsOnlyWhenMutable) {
   const ProtoValue integer(4);
   EXPECT_TRUE(integer["x"].isNull());
   EXPECT_FALSE(integer.contains("x"));
+  // Keys end at their first zero character.
+  v[std::string("k\0tail", 6)] = 5;
+  EXPECT_EQ(v.size(), 1u);
+  EXPECT_EQ(v["k"].integer(), 5);
+  EXPECT_TRUE(v.contains(std::string("k\0other", 7)));
   ProtoValue array;
   array.append(1);
   ProtoValueException e = CatchProtoValue([&] { array["k"]; });
