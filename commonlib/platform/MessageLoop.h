@@ -1,0 +1,37 @@
+// The program's view of the main thread's event loop (Qt underneath): a thread-safe
+// wake-up for the main-thread task queue, timers without a window, and running or
+// quitting the loop. Non-UI code reaches the event loop only through this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Installs the function that every wake-up runs on the main thread (replacing an
+// earlier one). Call on the main thread after the Qt application object exists.
+void SetWakeUpHandler(std::function<void()> handler);
+// Removes the handler; wake-ups still in flight then do nothing. Main thread only.
+void ClearWakeUpHandler();
+// From any thread: asks the main thread to run the wake-up handler once from its
+// event loop. Does nothing while no handler is installed.
+void PostWakeUp();
+
+// Calls `callback` on the main thread every `ms` milliseconds until killed. Main
+// thread only; returns an id above 0.
+using TimerId = int;
+TimerId SetTimer(unsigned ms, std::function<void()> callback);
+// Stops the timer; an unknown id is ignored. May be called from inside its callback.
+void KillTimer(TimerId id);
+
+// Runs the main thread's event loop until QuitMessageLoop; returns its exit code.
+int RunMessageLoop();
+// From any thread: makes RunMessageLoop return `code`.
+void QuitMessageLoop(int code);
+
+// Runs the event loop until `done` returns true or `timeoutMs` of real time have
+// passed; returns the last result of `done`. For engine-only programs and tests that
+// wait for an outcome delivered through the loop.
+bool RunMessageLoopUntil(const std::function<bool()>& done, unsigned timeoutMs);
+
+}  // namespace platform
