@@ -1,0 +1,160 @@
+// CCurlHttp: header parsing, body writing and request-body reading on the worker thread.
+#include "commonlib/http/CurlHttp.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "commonlib/core/IBaseStream.h"
+#include "commonlib/core/OBaseStream.h"
+#include "commonlib/util/Log.h"
+
+static constexpr const char* kLogModule = ".\\http\\CurlHttp";
+
+namespace {
+
+constexpr int kNoStatus = 700;
+
+bool IsRedirect(int status) { return status >= 300 && status <= 399; }
+bool IsError(int status) { return status < 100 || status > 399; }
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return std::string();
+  size_t b = s.find_last_not_of(ws);
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+CCurlHttp::CCurlHttp(CCurlWorkshop* workshop, CurlListener* listener)
+    : CCurlBase(workshop, listener), headers_(ProtoValue()) {}
+
+CCurlHttp::~CCurlHttp() {
+  CloseStreams();
+  // libcurl may still point at the lists and the form until the handle is gone.
+  ReleaseEasyHandle();
+}
+
+void CCurlHttp::SetOutputStream(std::unique_ptr<OBaseStream> stream) {
+  std::lock_guard<std::mutex> lock(lock_);
+  output_ = std::move(stream);
+}
+
+void CCurlHttp::SetInputStream(std::unique_ptr<IBaseStream> stream) {
+  std::lock_guard<std::mutex> lock(lock_);
+  input_ = std::move(stream);
+}
+
+void CCurlHttp::ResetForAttempt() {
+  std::lock_guard<std::mutex> lock(lock_);
+  uploadSize_ = 0;
+  uploaded_ = 0;
+  status_ = kNoStatus;
+  headers_.clear();
+  form_.reset();
+}
+
+void CCurlHttp::SetConnectToList(curl_slist* list) { connectTo_.reset(list); }
+void CCurlHttp::SetResolveList(curl_slist* list) { resolve_.reset(list); }
+void CCurlHttp::SetForm(curl_mime* form) { form_.reset(form); }
+
+ProtoValue CCurlHttp::Headers() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return headers_;
+}
+
+std::string CCurlHttp::PrimaryAddress() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return primaryAddress_;
+}
+
+void CCurlHttp::CloseStreams() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (output_) output_->Close();
+  if (input_) input_->Close();
+}
+
+void CCurlHttp::RefreshStatus() {
+  long code = kNoStatus;
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (CURL* easy = EasyHandle()) {
+    rc = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    char* ip = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) {
+      std::lock_guard<std::mutex> lock(lock_);
+      primaryAddress_ = ip;
+    }
+  }
+  int status = static_cast<int>(code);
+  status_ = status;
+  if (rc != CURLE_OK || IsError(status)) {
+    LMXQ_ERRO("CCurlHttp::OnRecieveHeader HTTP error code:%d httpcode:%d ", static_cast<int>(rc), status);
+  }
+  if (status == 200 && rangeRequest_) {
+    LMXQ_INFO("httpcode==200 不支持断点续传，清空文件");
+    std::lock_guard<std::mutex> lock(lock_);
+    if (output_) output_->Reset();
+  }
+}
+
+size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
+  int status = Status();
+  if (status == kNoStatus || IsRedirect(status)) {
+    RefreshStatus();
+    status = Status();
+  }
+  if (IsError(status)) {
+    PostHeaders(CRefPtr<CCurlBase>(this), status, ProtoValue());
+    return length;
+  }
+  std::string line(data, length);
+  if (line == "\r\n" || line == "\n") {
+    PostHeaders(CRefPtr<CCurlBase>(this), status, Headers());
+    return length;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    std::string name = Trim(line.substr(0, colon));
+    std::string value = Trim(line.substr(colon + 1));
+    std::lock_guard<std::mutex> lock(lock_);
+    headers_[name] = ProtoValue(value);
+  }
+  return length;
+}
+
+size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
+  int status = Status();
+  if (IsError(status)) {
+    std::string head(data, std::min<size_t>(length, 1000));
+    LMXQ_ERRO("CCurlHttp::OnRecieveBody HTTP error  httpcode:%d %s", status, head.c_str());
+    return 0;
+  }
+  // Refused before anything is written: the server ignored the range and sends the
+  // whole file, whose bytes would otherwise land at the block's offset.
+  if (status == 200 && rangeRequest_) {
+    LMXQ_ERRO("CCurlHttp::OnRecieveBody 范围请求得到httpcode:%d，不写入", status);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  // The owner may have let go between the callback's check and here.
+  if (!IsActive() || !output_) return 0;
+  int r = output_->Write(data, length);
+  if (r >= 0) return static_cast<size_t>(r);
+  LMXQ_ERRO("CCurlHttp::OnRecieveBody  Write file error %d", static_cast<int>(output_->GetErrorCode()));
+  return 0;
+}
+
+size_t CCurlHttp::OnSendBody(char* buffer, size_t length) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!input_ || uploadSize_ == 0 || uploaded_ >= uploadSize_) return 0;
+  if (!IsActive()) return CURL_READFUNC_ABORT;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(length, uploadSize_ - uploaded_));
+  int r = input_->Read(buffer, want);
+  if (r >= 0) {
+    uploaded_ += static_cast<uint64_t>(r);
+    return static_cast<size_t>(r);
+  }
+  LMXQ_ERRO("CCurlHttp::OnSendBody  Read file error %d", errno);
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The HTTP transfer: turns libcurl's header lines into a status and a header map,
+// writes the body into its output stream on the worker thread (for downloads the data
+// file itself, so bytes go to disk without crossing threads), feeds a request body from
+// its input stream, and owns the libcurl lists and the form of one attempt.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/CurlBase.h"
+
+class OBaseStream;
+class IBaseStream;
+
+class CCurlHttp : public CCurlBase {
+ public:
+  CCurlHttp(CCurlWorkshop* workshop, CurlListener* listener);
+  ~CCurlHttp() override;
+
+  size_t OnRecieveHeader(const char* data, size_t length) override;
+  size_t OnRecieveBody(const char* data, size_t length) override;
+  size_t OnSendBody(char* buffer, size_t length) override;
+  void CloseStreams() override;
+
+  // Set by the owner before the transfer is handed to the worker.
+  // The body sink; written on the worker thread. A download passes its data file.
+  void SetOutputStream(std::unique_ptr<OBaseStream> stream);
+  void SetInputStream(std::unique_ptr<IBaseStream> stream);
+  // The request asked for a byte range: a 200 answer (range ignored) is refused
+  // before any body byte is written, so a block's bytes never land at a wrong offset.
+  void SetRangeRequest(bool on) { rangeRequest_ = on; }
+  bool IsRangeRequest() const { return rangeRequest_; }
+  OBaseStream* OutputStream() const { return output_.get(); }
+  bool HasInputStream() const { return input_ != nullptr; }
+
+  // Prepared by CHttpBase::Prepare for one attempt.
+  void ResetForAttempt();
+  void SetUploadSize(uint64_t size) { uploadSize_ = size; }
+  // The lists and form handed to libcurl; the transfer keeps them alive.
+  void SetConnectToList(curl_slist* list);
+  void SetResolveList(curl_slist* list);
+  void SetForm(curl_mime* form);
+
+  // Read on the main thread after the matching notification (copies, taken under a lock).
+  int Status() const { return status_.load(std::memory_order_acquire); }
+  ProtoValue Headers() const;
+  std::string PrimaryAddress() const;
+  uint64_t Uploaded() const { return uploaded_; }
+
+ private:
+  struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  };
+  struct MimeFree {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+  };
+
+  void RefreshStatus();
+
+  // Guards the streams against the main thread's CloseStreams while a callback runs,
+  // and the header map and address against the main thread's reads.
+  mutable std::mutex lock_;
+  ProtoValue headers_;
+  std::atomic<int> status_{700};
+  std::string primaryAddress_;
+  uint64_t uploadSize_ = 0;
+  uint64_t uploaded_ = 0;
+  bool rangeRequest_ = false;
+  std::unique_ptr<OBaseStream> output_;
+  std::unique_ptr<IBaseStream> input_;
+  std::unique_ptr<curl_slist, SlistFree> headerList_;
+  std::unique_ptr<curl_slist, SlistFree> connectTo_;
+  std::unique_ptr<curl_slist, SlistFree> resolve_;
+  std::unique_ptr<curl_mime, MimeFree> form_;
+};

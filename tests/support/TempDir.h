@@ -1,0 +1,35 @@
+// A private temporary directory for one test, removed with everything in it when
+// the object goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+ public:
+  // Creates $TMPDIR/lmxq-<prefix>-XXXXXX (mode 0755 so an nginx worker can read it).
+  explicit TempDir(const std::string& prefix = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name.
+  std::string File(const std::string& name) const;
+  // Writes `content` to File(name) (creating parent directories); returns its path.
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// `size` bytes of a fixed pattern (byte i is (i * 7 + i / 251) % 256) so any range of
+// a test file can be checked against PatternBytes(offset, length).
+std::string PatternBytes(uint64_t offset, size_t length);
+
+}  // namespace testsupport
