@@ -17,18 +17,17 @@ CCurlBase::CCurlBase(CCurlWorkshop* workshop, CurlListener* listener) : listener
 CCurlBase::~CCurlBase() { ReleaseEasyHandle(); }
 
 bool CCurlBase::CreateOrResetEasyHandle() {
-  if (easy_) {
-    curl_easy_reset(easy_);
+  if (CURL* easy = easy_.load()) {
+    curl_easy_reset(easy);
     return true;
   }
   easy_ = curl_easy_init();
-  return easy_ != nullptr;
+  return easy_.load() != nullptr;
 }
 
 void CCurlBase::ReleaseEasyHandle() {
-  if (!easy_) return;
-  curl_easy_cleanup(easy_);
-  easy_ = nullptr;
+  CURL* easy = easy_.exchange(nullptr);
+  if (easy) curl_easy_cleanup(easy);
 }
 
 size_t CCurlBase::HeaderCallback(char* data, size_t size, size_t count, void* user) {

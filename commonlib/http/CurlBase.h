@@ -34,7 +34,7 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
 
   // Creates the easy handle, or resets the existing one. False when libcurl refuses.
   bool CreateOrResetEasyHandle();
-  CURL* EasyHandle() const { return easy_; }
+  CURL* EasyHandle() const { return easy_.load(std::memory_order_acquire); }
   // curl_easy_cleanup and forget the handle (worker thread, or after the worker let go).
   void ReleaseEasyHandle();
 
@@ -67,7 +67,8 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   static void NotifySent(const CRefPtr<CCurlBase>& transfer, unsigned int bytes);
   static void NotifyHeaders(const CRefPtr<CCurlBase>& transfer, int status, const ProtoValue& headers);
 
-  CURL* easy_ = nullptr;
+  // Released by the worker while the main thread may look at it.
+  std::atomic<CURL*> easy_{nullptr};
   CurlListener* listener_;
   std::atomic<bool> active_{true};
   CCurlWorkshop* workshop_;

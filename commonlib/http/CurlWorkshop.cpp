@@ -13,9 +13,9 @@ namespace {
 // and libcurl shortens it to its own next time-out.
 constexpr int kIdlePollMs = 1000;
 
-bool SameTransfer(const CRefPtr<CCurlBase>& a, const CRefPtr<CCurlBase>& b) {
-  return a && b && a->EasyHandle() == b->EasyHandle();
-}
+// One transfer object owns one easy handle for its whole life, so the object's identity
+// is the handle's; it stays readable after the worker has released the handle.
+bool SameTransfer(const CRefPtr<CCurlBase>& a, const CRefPtr<CCurlBase>& b) { return a && a.get() == b.get(); }
 
 template <class List>
 bool TakeOut(List& list, const CRefPtr<CCurlBase>& transfer) {

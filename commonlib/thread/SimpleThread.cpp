@@ -78,6 +78,12 @@ bool CSimpleThread::StartThread() {
 }
 
 bool CSimpleThread::DestroyThread(int timeoutMs) {
+  if (t_owner == this) {
+    // From the thread itself: only the stop flag. The controlling side may be
+    // touching thread_ right now; it joins the ended thread at its next call.
+    static_cast<State*>(t_stateHolder.get())->stop = true;
+    return true;
+  }
   if (!thread_.joinable()) return true;
   std::shared_ptr<State> state = state_;
   {
@@ -85,10 +91,6 @@ bool CSimpleThread::DestroyThread(int timeoutMs) {
     state->stop = true;
   }
   state->cv.notify_all();
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-    return true;
-  }
   WakeForStop();
   bool ended = true;
   {

@@ -17,7 +17,8 @@ class CSimpleThread {
 
   // Asks the thread to stop and joins it for at most `timeoutMs` (-1: no limit). A
   // thread that does not end in time is logged and detached. From the thread itself:
-  // sets the stop flag and lets go without waiting. Always returns true.
+  // sets the stop flag only (the next call from outside joins the ended thread).
+  // Always returns true.
   virtual bool DestroyThread(int timeoutMs);
   // Starts the thread unless one is running (then returns true and starts nothing).
   // False when the system refuses a thread; the object then stays idle.

@@ -85,7 +85,7 @@ TEST_F(CurlWorkshopTest, TransferDroppedBeforeThePassGetsOnlyRemoved) {
   platform::RunMessageLoopUntil([] { return false; }, 50);
   EXPECT_EQ(rec_.added, 0);
   EXPECT_TRUE(rec_.done.empty());
-  EXPECT_EQ(t->EasyHandle(), nullptr) << "the worker released the easy handle";
+  EXPECT_TRUE(RunUntil([&] { return t->EasyHandle() == nullptr; })) << "the worker releases the easy handle";
   EXPECT_TRUE(faults_.Requests().empty());
 }
 

@@ -85,6 +85,7 @@ TEST_F(HttpTransferTest, RangedGetDeliversExactlyTheRangeBytes) {
     ASSERT_FALSE(r.blocks.empty());
     EXPECT_EQ(r.blocks.back().status, r.rangeRequest ? 206 : 200);
   }
+  ASSERT_TRUE(nginx_.WaitForRequests(4));
   auto log = nginx_.Requests();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].range, "bytes=1000-1999");
@@ -141,6 +142,7 @@ TEST_F(HttpTransferTest, PinnedAddressReachesAServerListeningOnlyThere) {
   EXPECT_EQ(r.result, 0) << r.et() << "/" << r.ec();
   EXPECT_EQ(r.body, PatternBytes(0, 100));
   EXPECT_EQ(r.primaryAddress, "127.0.0.2");
+  ASSERT_TRUE(only2.WaitForRequests(1));
   EXPECT_EQ(only2.CountRequests("127.0.0.2"), 1);
 }
 
@@ -151,6 +153,7 @@ TEST_F(HttpTransferTest, ConnectionIsReusedAcrossTransfers) {
     Run(r);
     ASSERT_EQ(r.result, 0);
   }
+  ASSERT_TRUE(nginx_.WaitForRequests(3));
   auto log = nginx_.Requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].connection, log[1].connection);

@@ -159,6 +159,15 @@ std::vector<NginxRequest> NginxServer::Requests() const {
   return out;
 }
 
+bool NginxServer::WaitForRequests(size_t count, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Requests().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 int NginxServer::CountRequests(const std::string& serverAddress) const {
   int n = 0;
   for (const auto& r : Requests()) n += r.serverAddress == serverAddress;

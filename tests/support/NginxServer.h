@@ -59,6 +59,9 @@ class NginxServer {
   std::string Url(const std::string& path, const std::string& host = "") const;
   // The access log so far (nginx writes each line when the request ends).
   std::vector<NginxRequest> Requests() const;
+  // nginx logs a request only after it has sent the response, possibly after the client
+  // saw it complete: wait for at least `count` log lines (false on time-out).
+  bool WaitForRequests(size_t count, int timeoutMs = 5000) const;
   int CountRequests(const std::string& serverAddress) const;
   uint64_t BytesSent(const std::string& serverAddress) const;
 

@@ -148,6 +148,9 @@ TEST(SimpleThread, DestroyFromTheThreadItselfDoesNotWait) {
   ASSERT_TRUE(t.StartThread());
   ASSERT_TRUE(WaitFor([&] { return t.done.load(); }));
   EXPECT_TRUE(t.sawStop);
+  auto begin = Clock::now();
+  EXPECT_TRUE(t.DestroyThread(100));
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(100));
   EXPECT_FALSE(t.HasThread());
 }
 
