@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "commonlib/platform/MessageLoop.h"
@@ -156,6 +160,36 @@ TEST(CurlWorkshopLatency, CompletionArrivesWithinMilliseconds) {
   double avgMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() / kRounds;
   RecordProperty("avg_request_ms", std::to_string(avgMs));
   std::printf("average small request on loopback: %.2f ms\n", avgMs);
+}
+
+// The number behind the closing note's idle-CPU figure; run it with
+// --gtest_also_run_disabled_tests --gtest_filter='*IdleWorkerCpuOverTenSeconds'.
+// It reads utime+stime of this process from /proc/self/stat across 10 s of an idle
+// running workshop.
+TEST(CurlWorkshopIdle, DISABLED_IdleWorkerCpuOverTenSeconds) {
+  auto cpuTicks = [] {
+    std::ifstream in("/proc/self/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string f;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stoll(f);
+      if (i == 15) stime = std::stoll(f);
+    }
+    return utime + stime;
+  };
+  CCurlWorkshop workshop;
+  ASSERT_TRUE(workshop.Init());
+  ASSERT_TRUE(workshop.StartThread());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  long long before = cpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  long long used = cpuTicks() - before;
+  std::printf("idle process with a running workshop: %lld clock ticks (1/%ld s) of CPU in 10 s\n", used,
+              sysconf(_SC_CLK_TCK));
+  workshop.DestroyThread(-1);
+  workshop.UnInit();
 }
 
 }  // namespace

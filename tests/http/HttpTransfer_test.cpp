@@ -183,6 +183,30 @@ TEST_F(HttpTransferTest, PinnedRequestDropsItsPinOnTheFirstRedirectOnly) {
   EXPECT_EQ(log.Count("取消指定ip"), 1);
 }
 
+TEST_F(HttpTransferTest, DroppedTransferWritesNothingAfterStopReturns) {
+  testsupport::TempDir big("big");
+  big.Write("big.bin", PatternBytes(0, 4000000));
+  testsupport::NginxServer slow;
+  slow.options.root = big.Path();
+  slow.options.limitRateBytes = 500000;
+  std::string error;
+  ASSERT_TRUE(slow.Start(error)) << error;
+  TestRequest r(stack_.workshop.get(), stack_.manager.get(), slow.Url("/big.bin"));
+  r.progress = true;
+  stack_.manager->Add(&r);
+  ASSERT_TRUE(stack_.RunUntil([&] { return r.progressBytes > 0; }));
+  r.Stop();
+  int writes = r.writes;
+  size_t bytes = r.body.size();
+  stack_.RunUntil([] { return false; }, 200);
+  EXPECT_EQ(r.writes, writes);
+  EXPECT_EQ(r.body.size(), bytes);
+  EXPECT_LT(bytes, 4000000u);
+  EXPECT_TRUE(r.body == PatternBytes(0, bytes));
+  EXPECT_FALSE(r.finished()) << "a stopped request hears nothing more";
+  EXPECT_FALSE(stack_.manager->Contains(&r));
+}
+
 class HttpsTest : public testing::Test {
  protected:
   void SetUp() override {
