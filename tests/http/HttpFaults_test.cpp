@@ -2,7 +2,10 @@
 // wrong lengths, request bodies and forms.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "commonlib/platform/TickCount.h"
+#include "commonlib/util/TraceLogger.h"
 #include "tests/http/TestRequest.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/HttpStack.h"
@@ -12,6 +15,27 @@ using httptest::TestRequest;
 using testsupport::PatternBytes;
 
 namespace {
+
+class LogLines {
+ public:
+  LogLines() {
+    TraceLogger::Instance().SetObserver([this](const std::string& l) {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(l);
+    });
+  }
+  ~LogLines() { TraceLogger::Instance().SetObserver({}); }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
 
 class HttpFaultsTest : public testing::Test {
  protected:
@@ -58,6 +82,7 @@ TEST_F(HttpFaultsTest, SilentServerIsEndedByTheIdleTimeOutOnTheTestClock) {
 }
 
 TEST_F(HttpFaultsTest, OkAnswerToARangeRequestWritesNoByte) {
+  LogLines log;
   TestRequest r(stack_.workshop.get(), stack_.manager.get(), faults_.Url("/ignore-range?size=100000"));
   r.SetRange(50000, 59999);
   r.rangeRequest = true;
@@ -67,6 +92,7 @@ TEST_F(HttpFaultsTest, OkAnswerToARangeRequestWritesNoByte) {
   EXPECT_EQ(r.writes, 0);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ(r.Result()["curl"]["code"].integer(), CURLE_WRITE_ERROR);
+  EXPECT_EQ(log.Count("httpcode==200 不支持断点续传，清空文件"), 1);
   ASSERT_EQ(faults_.Requests().size(), 1u);
   EXPECT_NE(faults_.Requests()[0].find("bytes=50000-59999"), std::string::npos);
 }
@@ -119,11 +145,14 @@ TEST_F(HttpFaultsTest, FormFieldsGoOutAsMultipartInOrder) {
 }
 
 TEST_F(HttpFaultsTest, HeaderValuesAreTrimmedAndKeepTheirNames) {
-  TestRequest r(stack_.workshop.get(), stack_.manager.get(), faults_.Url("/status?code=200"));
+  // The server sends the line "X-A:  b  " verbatim.
+  TestRequest r(stack_.workshop.get(), stack_.manager.get(), faults_.Url("/status?code=200&header=X-A:%20%20b%20%20"));
   Run(r);
   ASSERT_FALSE(r.blocks.empty());
-  EXPECT_EQ(r.blocks.back().headers["X-Status"].string(), "200");
-  EXPECT_FALSE(r.blocks.back().headers.contains("x-status"));
+  const ProtoValue& h = r.blocks.back().headers;
+  EXPECT_EQ(h["X-A"].string(), "b");
+  EXPECT_EQ(h["X-Status"].string(), "200");
+  EXPECT_FALSE(h.contains("x-status"));
 }
 
 TEST_F(HttpFaultsTest, ProgressReportsAddUpToTheBody) {
