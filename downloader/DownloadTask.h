@@ -1,0 +1,136 @@
+// CDownloadTask: downloads one file of known size from several HTTP sources at once
+// into a pre-sized data file, resumes from its resume record, switches to a CDN source
+// when the normal sources are too slow or all fail, keeps the download log for the
+// report, and tells the application about progress once per second and about the end
+// once. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloader/BlockPlan.h"
+#include "downloader/RangeList.h"
+#include "downloader/TaskDownloadLog.h"
+#include "downloader/TaskMetaFile.h"
+#include "downloader/peer/TaskFiles.h"
+
+class CDownloadPeer;
+
+using DownloadProgressCallback = void (*)(uint64_t ownerContext, uint64_t total, uint64_t completed, uint32_t speed);
+using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec);
+
+// Completion codes of a task (with et 3).
+inline constexpr int32_t kTaskCodeCreateFileFailed = 6;
+inline constexpr int32_t kTaskCodeNoSource = 809;
+
+class CDownloadTask {
+ public:
+  CDownloadTask(const std::string& url, const std::string& ipListText, const std::string& cdnHost, uint64_t cdnMinSpeed,
+                const std::string& fullName, const std::string& taskKey, uint64_t expectedSize,
+                const std::string& extraInfoJson);
+  virtual ~CDownloadTask();
+  CDownloadTask(const CDownloadTask&) = delete;
+  CDownloadTask& operator=(const CDownloadTask&) = delete;
+
+  void SetOwnerContext(uint64_t context) { ownerContext_ = context; }
+  void SetCallbacks(DownloadProgressCallback progress, DownloadCompletionCallback completion) {
+    progress_ = progress;
+    completion_ = completion;
+  }
+
+  // Loads the resume record or pre-sizes the data file and starts the sources. May end
+  // the task at once (found complete, nothing left, data file not creatable).
+  bool StartTask();
+  // Books source times, saves the resume record and drops every source.
+  bool StopTask();
+  // Ends the task: stop, report, final move on success, completion callback; then the
+  // queue retires the task. `code` 0 is success.
+  void OnTaskCompleted(int32_t code);
+  void LogPause();
+
+  // Block scheduling.
+  bool AddSource(std::unique_ptr<CDownloadPeer> source);
+  bool DownloadNextEmptyBlock();
+  bool RemoveRequestBlock(uint64_t first, uint64_t last);
+  void OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t ec);
+  // The once-per-second step; false asks the queue to end the task with 809.
+  bool Tick();
+  void AddCdnSource();
+
+  // Source events routed by the queue.
+  void OnSourceResolved(CDownloadPeer* source);
+  void OnSourceRedirected(const std::string& displayName, const std::string& location);
+  void OnSourceRetry(CDownloadPeer* source, int32_t et, int32_t ec, int32_t times);
+
+  // Speed accounting.
+  uint64_t GetCompletedSize() const;
+  void AddSourceBytes(CDownloadPeer* source, uint64_t length);
+  void AddSourceTime(CDownloadPeer* source);
+  void FillTaskStats();
+
+  // Resume record.
+  void SaveMeta();
+  bool LoadMeta();
+
+  bool HasSource(const CDownloadPeer* source) const;
+  const std::string& GetUrl() const { return url_; }
+  const std::string& GetTaskKey() const { return taskKey_; }
+  const std::string& GetFinalPath() const { return files_.FinalPath(); }
+  const CTaskFiles& Files() const { return files_; }
+  const TaskDownloadLogPtr& GetLog() const { return log_; }
+  const RangeList& Gaps() const { return gaps_; }
+  const BlockList& Blocks() const { return blocks_; }
+  size_t SourceCount() const { return sources_.size(); }
+  const std::list<std::unique_ptr<CDownloadPeer>>& Sources() const { return sources_; }
+  bool IsCdnSwitched() const { return cdnSwitched_; }
+  bool IsEnded() const { return resultStatus_ != 0; }
+  // Sources removed while one of their own calls may still be on the stack; the queue
+  // frees them (and finished tasks) from its timer.
+  void FreeRetiredSources();
+
+ private:
+  void ResetSources();
+  // Takes the source out of the list after stopping it; frees it later.
+  void RetireSource(CDownloadPeer* source);
+  // Fresh start when the target is already there: accepted only when its content is
+  // right (MD5 equal to the task key, when the key is an MD5).
+  bool TargetAlreadyComplete();
+  bool ApplyRecord(const ProtoValue& record);
+  void StartSources();
+  std::string SourceText(const CDownloadPeer* source) const;
+  uint32_t HttpAverageSpeed() const;
+  void LogNewestLine();
+
+  TaskDownloadLogPtr log_;
+  uint64_t ownerContext_ = 0;
+  DownloadProgressCallback progress_ = nullptr;
+  DownloadCompletionCallback completion_ = nullptr;
+  RangeList gaps_;
+  BlockList blocks_;
+  std::list<std::unique_ptr<CDownloadPeer>> sources_;
+  std::vector<std::unique_ptr<CDownloadPeer>> retired_;
+  std::string url_;
+  std::vector<std::string> ipList_;
+  int32_t sourceLimit_ = 3;
+  std::string taskKey_;
+  CTaskFiles files_;
+  std::string cdnHost_;
+  uint64_t cdnMinSpeed_ = 0;
+  uint32_t lastFastTick_ = 0;
+  bool cdnSwitched_ = false;
+  bool cdnUsed_ = false;
+  uint64_t accumulatedMs_ = 0;
+  uint32_t startTick_ = 0;
+  uint64_t expectedSize_ = 0;
+  uint32_t sourcelessSince_ = 0;
+  // The gap list describes the data file (fresh or loaded); until then nothing is saved.
+  bool gapsValid_ = false;
+  int32_t state_ = 0;
+  uint64_t nonHttpBytes_ = 0;
+  int32_t resultStatus_ = 0;
+  CTaskMetaFile meta_;
+  std::string extraInfo_;
+};

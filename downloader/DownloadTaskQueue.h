@@ -1,0 +1,68 @@
+// CDownloadTaskQueue: the download engine's front door. Holds the running tasks,
+// starts and stops the engine's own HTTP stack and its one-second timer, receives the
+// sources' events and routes each to its task. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "commonlib/util/Singleton.h"
+#include "downloader/DAEventListener.h"
+#include "downloader/DownloadTask.h"
+#include "downloader/TaskDownloadLog.h"
+
+class CCurlWorkshop;
+class CHttpMgr;
+
+class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTaskQueue> {
+ public:
+  // Creates the engine's transfer worker and HTTP manager (limit 10) and the 1000 ms
+  // timer, once. Always true.
+  bool StartEngine();
+  // Stops the timer, the worker and the manager. Always true.
+  bool StopEngine();
+  // The application's progress and completion functions, handed to every new task.
+  void SetCallbacks(DownloadProgressCallback progress, DownloadCompletionCallback completion);
+
+  // Starts a download. A final path that already has a task keeps that task and
+  // starts nothing. Always true.
+  bool DownloadFile(const std::string& taskKey, const std::string& cdnHost, const std::string& url,
+                    const std::string& ipListText, const std::string& fullName, uint64_t expectedSize,
+                    uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson);
+  // Stops and drops the task of `fullName`, keeping its data file and resume record;
+  // no callback. Always true.
+  bool CancelDownloadFile(const std::string& url, const std::string& fullName);
+
+  bool AddToList(std::unique_ptr<CDownloadTask> task);
+  CDownloadTask* FindTaskByPath(const std::string& finalPath) const;
+  CDownloadTask* FindTaskByKey(const std::string& taskKey) const;
+  // The once-per-second step over all tasks.
+  void OnTimer();
+  void OnEvent(int32_t type, int32_t a, int32_t b, const ProtoValue& payload) override;
+
+  void AddLog(const TaskDownloadLogPtr& log) { logs_.push_back(log); }
+  void ReleaseLog(const TaskDownloadLog* log);
+  size_t LogCount() const { return logs_.size(); }
+  // Takes an ended task out of the list; it is freed from the timer (it may still be on
+  // the call stack now).
+  void RetireTask(CDownloadTask* task);
+  size_t TaskCount() const { return tasks_.size(); }
+
+  CCurlWorkshop* GetWorkshop() const { return workshop_.get(); }
+  CHttpMgr* GetHttpMgr() const { return httpMgr_.get(); }
+
+ private:
+  friend class CSingleton<CDownloadTaskQueue>;
+  CDownloadTaskQueue();
+  ~CDownloadTaskQueue() override;
+
+  std::list<std::unique_ptr<CDownloadTask>> tasks_;
+  std::list<std::unique_ptr<CDownloadTask>> finished_;
+  std::list<TaskDownloadLogPtr> logs_;
+  std::unique_ptr<CCurlWorkshop> workshop_;
+  std::unique_ptr<CHttpMgr> httpMgr_;
+  DownloadProgressCallback progress_ = nullptr;
+  DownloadCompletionCallback completion_ = nullptr;
+};

@@ -1,0 +1,287 @@
+// CHttpDownloadPeer: one range request per block, with checks of the answer, bounded
+// retries and engine events.
+#include "downloader/peer/HttpDownloadPeer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "commonlib/http/CurlHttp.h"
+#include "commonlib/http/HttpError.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/platform/TickCount.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Log.h"
+#include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/BlockRecord.h"
+#include "downloader/DownloadEventCenter.h"
+#include "downloader/DownloadTaskQueue.h"
+#include "downloader/peer/LMDownloadFileIO.h"
+
+static constexpr const char* kLogModule = ".\\downloader\\peer\\HttpDownloadPeer";
+
+namespace {
+
+// Header value by name, compared without regard to letter case.
+std::string HeaderValue(const ProtoValue& headers, const char* name) {
+  if (headers.type() != ProtoValue::TYPE_OBJECT) return {};
+  const std::string wanted = ToLower(name);
+  for (const auto& [key, value] : headers.object()) {
+    if (ToLower(key) == wanted && value.type() == ProtoValue::TYPE_STRING) return value.string();
+  }
+  return {};
+}
+
+// A relative Location is taken relative to the URL that answered with it.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  if (location.empty() || location.find("://") != std::string::npos) return location;
+  CURLU* url = curl_url();
+  if (url == nullptr) return location;
+  std::string resolved = location;
+  char* text = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return resolved;
+}
+
+}  // namespace
+
+CHttpDownloadPeer::CHttpDownloadPeer(const std::string& url, const std::string& dataFilePath, bool pinned,
+                                     const std::string& extraInfoJson)
+    : CDownloadPeer(dataFilePath),
+      CHttpBase(CDownloadTaskQueue::Instance().GetWorkshop(), CDownloadTaskQueue::Instance().GetHttpMgr()),
+      pinned_(pinned) {
+  SetUrl(url);
+  SetIdleTimeout(kIdleTimeoutMs);
+  if (!extraInfoJson.empty()) ParseJson(extraInfoJson, extraInfo_);
+}
+
+CHttpDownloadPeer::~CHttpDownloadPeer() {
+  writer_ = nullptr;
+  CHttpBase::Stop();
+}
+
+std::string CHttpDownloadPeer::GetHost() const { return GetHostFromUrl(GetUrl()); }
+
+std::string CHttpDownloadPeer::GetDisplayName() const {
+  if (!recordedIp_.empty() && !cdn_ && !IsRedirected()) return recordedIp_;
+  return GetHost();
+}
+
+void CHttpDownloadPeer::SetIp(const std::string& ip, uint16_t port) {
+  recordedIp_ = ip;
+  CHttpBase::SetIp(ip, port);
+}
+
+bool CHttpDownloadPeer::StartDownload(BlockRecord* block) {
+  MarkFirstStart();
+  if (IsStarted()) return false;
+  SetBlock(block);
+  contentLength_ = 0;
+  SetBusy(true);
+  CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
+  CHttpMgr* manager = queue.GetHttpMgr();
+  if (manager == nullptr) return false;
+  SetManager(manager);
+  SetWorkshop(queue.GetWorkshop());
+  manager->Add(this);
+  return true;
+}
+
+bool CHttpDownloadPeer::Stop() {
+  SetBlock(nullptr);
+  writer_ = nullptr;
+  return CHttpBase::Stop();
+}
+
+bool CHttpDownloadPeer::Prepare() {
+  if (!CHttpBase::Prepare()) return false;
+  // A one-byte range (first == last) has no range text of its own; without a Range
+  // header the server would send the whole file.
+  if (RangeStart() != 0 && RangeStart() == RangeEnd()) {
+    const std::string range = std::to_string(RangeStart()) + "-" + std::to_string(RangeEnd());
+    curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_RANGE, range.c_str());
+  }
+  return true;
+}
+
+int64_t CHttpDownloadPeer::Start() {
+  if (IsStarted()) return http::PackError(0, 0);
+  BlockRecord* block = Block();
+  if (block == nullptr) {
+    LMXQ_INFO("CHttpDownloadFile::Start() url:%s BLOCK==NULL", GetUrl().c_str());
+    return http::PackError(3, -1);
+  }
+  writer_ = nullptr;
+  ReleaseTransfer();
+  CRefPtr<CCurlHttp> transfer(new CCurlHttp(Workshop(), Manager()));
+  transfer->SetProgress(true);
+  SetTransfer(transfer);
+  attemptStartDone_ = block->done;
+  attemptRefused_ = false;
+  const uint64_t position = block->first + block->done;
+  auto writer = std::make_unique<CLMDownloadFileIO>();
+  if (!writer->Open(DataFilePath(), position, block->last)) {
+    const int32_t et = writer->GetErrorType();
+    const int32_t ec = writer->GetErrorCode();
+    writer->Close();
+    return http::PackError(et, ec);
+  }
+  writer_ = writer.get();
+  transfer->SetOutputStream(std::move(writer));
+  LMXQ_INFO("CHttpDownloadFile::Start() url:%s", GetUrl().c_str());
+  const uint64_t length = block->Length();
+  if (length != 0 && block->done > length) {
+    LMXQ_ERRO("%s已经完成大小(%lld)超过预期(%lld)大小  ", GetUrl().c_str(), static_cast<long long>(block->done),
+              static_cast<long long>(length));
+    return http::PackError(3, 2005);
+  }
+  if (length != 0 && block->done == length) {
+    LMXQ_INFO("文件大小等于预计大小，下载已完成 %s pos:%d", GetUrl().c_str(), static_cast<int>(length));
+    return http::PackError(3, 2005);
+  }
+  transfer->SetRangeRequest(position != 0 || block->last != 0);
+  SetRange(position, block->last);
+  return CHttpBase::Start();
+}
+
+void CHttpDownloadPeer::SyncDoneFromWriter() {
+  BlockRecord* block = Block();
+  if (block == nullptr || writer_ == nullptr) return;
+  const uint64_t written = attemptRefused_ ? 0 : writer_->Written();
+  const uint64_t done = std::min<uint64_t>(attemptStartDone_ + written, block->Length());
+  block->done = static_cast<uint32_t>(done);
+}
+
+void CHttpDownloadPeer::OnBodyData(int64_t bytes) {
+  SetActivityTick(platform::TickCount());
+  if (Block() != nullptr) {
+    if (writer_ != nullptr) {
+      SyncDoneFromWriter();
+    } else {
+      Block()->done += static_cast<uint32_t>(bytes);
+    }
+  }
+  CountBytes(static_cast<uint32_t>(bytes));
+}
+
+void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
+  const std::string serverIp = Transfer() ? Transfer()->PrimaryAddress() : std::string();
+  if (!serverIp.empty() && recordedIp_.empty()) {
+    recordedIp_ = serverIp;
+    ProtoValue payload(ProtoValue::TYPE_OBJECT);
+    payload["server_ip"] = serverIp;
+    Broadcast(kEventSourceResolved, 0, 0, std::move(payload));
+    if (!IsStarted()) return;  // the event's handler stopped this source
+  }
+  if (status < 300 || status > 399) {
+    SetActivityTick(platform::TickCount());
+    SetResultCode(http::kHttp, status);
+    BlockRecord* block = Block();
+    if (status == 200 && Transfer() && Transfer()->IsRangeRequest()) {
+      LMXQ_INFO("不支持断点续传 url:%s", GetUrl().c_str());
+      attemptRefused_ = true;
+      Done(4, 2008);
+      return;
+    }
+    const int64_t length = ToInt64(HeaderValue(headers, "Content-Length"));
+    if (length > 0 && block != nullptr) {
+      contentLength_ = length;
+      const uint64_t remaining = block->last - block->first - attemptStartDone_ + 1;
+      if (remaining != 0 && remaining != static_cast<uint64_t>(length)) {
+        LMXQ_ERRO("长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int>(remaining),
+                  static_cast<long long>(length), GetUrl().c_str(), recordedIp_.c_str());
+        attemptRefused_ = true;
+        Done(3, 2009);
+      }
+    }
+    return;
+  }
+  const std::string location = ResolveLocation(GetUrl(), HeaderValue(headers, "Location"));
+  LMXQ_INFO("重定向中...  url:%s", GetUrl().c_str());
+  ProtoValue payload(ProtoValue::TYPE_OBJECT);
+  payload["log_name"] = GetDisplayName();
+  payload["location"] = location;
+  Broadcast(kEventSourceRedirected, 0, 0, std::move(payload));
+  savedUrl_ = location;
+  recordedIp_.clear();
+  CHttpBase::OnHeader(status, headers);  // drops the pinned address, marks the redirect
+  if (pinned_) {
+    // The pin would follow the redirect to another host: end this attempt, retry
+    // the target without a pin.
+    pinned_ = false;
+    attemptRefused_ = true;
+    Done(3, 3003);
+    return;
+  }
+  SetUrl(savedUrl_);
+  savedUrl_.clear();
+}
+
+bool CHttpDownloadPeer::RetryAllowed(int et, int ec) const {
+  const bool retryable = (et == http::kCurl && ec != 0) || (et == http::kUser && (ec == 3002 || ec == 3003));
+  return retryable && AttemptCount() <= Retries();
+}
+
+void CHttpDownloadPeer::Done(int et, int ec) {
+  const std::string address = Transfer() ? Transfer()->PrimaryAddress() : std::string();
+  LMXQ_INFO("CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), address.c_str());
+  SyncDoneFromWriter();
+  writer_ = nullptr;
+  CHttpBase::Stop();
+  if (et == http::kCurl) {
+    SetResultCode(http::kCurl, ec);
+    const int64_t packed = ClassifyResult();
+    et = http::ErrorTypeOf(packed);
+    ec = http::ErrorCodeOf(packed);
+  }
+  Result().clear();
+  BlockRecord* block = Block();
+  if (et == 0 && block != nullptr && block->done != block->Length()) {
+    // The transfer ended "successfully" short of the block's end (a server that closed
+    // early without a length): the block is not complete.
+    LMXQ_ERRO("块数据不完整 已写:%u 预期:%lld url:%s ip:%s", block->done, static_cast<long long>(block->Length()),
+              GetUrl().c_str(), address.c_str());
+    et = http::kUser;
+    ec = 2009;
+  }
+  if (RetryAllowed(et, ec)) {
+    LMXQ_INFO("CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(),
+              address.c_str());
+    ProtoValue payload(ProtoValue::TYPE_OBJECT);
+    payload["et"] = et;
+    payload["ec"] = ec;
+    payload["times"] = AttemptCount();
+    Broadcast(kEventSourceRetry, 0, 0, std::move(payload));
+    if (et == http::kUser && ec == 3003) {
+      SetUrl(savedUrl_);
+      savedUrl_.clear();
+    }
+    CHttpMgr* manager = CDownloadTaskQueue::Instance().GetHttpMgr();
+    if (manager != nullptr && Block() != nullptr) {
+      MarkForRetry();
+      SetManager(manager);
+      manager->Add(this);
+      return;
+    }
+  }
+  if (et != 0) {
+    LMXQ_INFO("CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), address.c_str());
+    TraceLogger::Instance().Log(2, "CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(),
+                                address.c_str());
+  }
+  SetBusy(false);
+  Broadcast(kEventRangeCompleted, et, ec, ProtoValue(ProtoValue::TYPE_OBJECT));
+}
+
+void CHttpDownloadPeer::Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload) {
+  payload["peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(this)));
+  payload["full_name"] = DataFilePath();
+  DownloadEventCenter::Instance().Broadcast(type, a, b, payload);
+}

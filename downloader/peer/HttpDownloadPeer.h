@@ -1,0 +1,67 @@
+// CHttpDownloadPeer: a download source over HTTP. For each block it issues one range
+// request through the engine's HTTP stack, streams the body into the data file
+// through a bounded writer, checks what the server answers, retries transport
+// failures (two retries over its whole life) and announces every outcome as an
+// engine event. Domain, pinned-IP and CDN sources differ only in their set-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/HttpBase.h"
+#include "downloader/DownloadPeer.h"
+
+class CLMDownloadFileIO;
+
+class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
+ public:
+  // Idle time-out of a request: no data for this long ends the attempt with (3, 3002).
+  static constexpr int kIdleTimeoutMs = 16000;
+
+  CHttpDownloadPeer(const std::string& url, const std::string& dataFilePath, bool pinned,
+                    const std::string& extraInfoJson);
+  ~CHttpDownloadPeer() override;
+
+  // CDownloadPeer
+  bool StartDownload(BlockRecord* block) override;
+  bool Stop() override;
+  std::string GetIp() const override { return recordedIp_; }
+  std::string GetHost() const override;
+  std::string GetDisplayName() const override;
+  bool IsP2P() const override { return false; }
+  bool IsHttp() const override { return true; }
+
+  // CHttpBase
+  void SetIp(const std::string& ip, uint16_t port) override;
+  bool Prepare() override;
+  int64_t Start() override;
+  void Done(int et, int ec) override;
+  void OnHeader(int status, const ProtoValue& headers) override;
+  void OnBodyData(int64_t bytes) override;
+
+  void SetCdn(bool cdn) { cdn_ = cdn; }
+  bool IsCdn() const { return cdn_; }
+  bool IsPinned() const { return pinned_; }
+  const std::string& SavedUrl() const { return savedUrl_; }
+
+ private:
+  // Brings the block's done count in line with what this attempt's writer has put on
+  // disk (the byte-count reports are throttled and may miss the last bytes).
+  void SyncDoneFromWriter();
+  void Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload);
+  bool RetryAllowed(int et, int ec) const;
+
+  int64_t contentLength_ = 0;
+  bool cdn_ = false;
+  bool pinned_ = false;
+  ProtoValue extraInfo_;
+  std::string recordedIp_;
+  std::string savedUrl_;
+  // This attempt's writer (owned by the transfer) and the block's done count when the
+  // attempt started; the writer is valid while the transfer is held.
+  CLMDownloadFileIO* writer_ = nullptr;
+  uint32_t attemptStartDone_ = 0;
+  // The attempt was refused on its headers; whatever it wrote does not count.
+  bool attemptRefused_ = false;
+};

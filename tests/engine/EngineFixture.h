@@ -1,0 +1,166 @@
+// Test fixture for the download engine: the main-thread task queue, the engine started
+// with its own HTTP stack, the application's two callbacks recorded, the HTTP service
+// timer (or a manual pump for tests on the manual tick clock), and the log lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/platform/MessageLoop.h"
+#include "commonlib/platform/TickCount.h"
+#include "commonlib/thread/MainThreadTasks.h"
+#include "commonlib/util/TraceLogger.h"
+#include "downloader/DownloadEventCenter.h"
+#include "downloader/DownloadTaskQueue.h"
+#include "downloader/logger/IDownloadRecordUploader.h"
+#include "tests/support/TempDir.h"
+
+namespace enginetest {
+
+struct Outcome {
+  bool ended = false;
+  int32_t et = -1;
+  int32_t ec = -1;
+  int completions = 0;
+  int progressCalls = 0;
+  uint64_t total = 0;
+  uint64_t completed = 0;
+};
+
+struct RecordingUploader : IDownloadRecordUploader {
+  std::vector<ProtoValue> records;
+  void AddRecord(const ProtoValue& record) override { records.push_back(record); }
+};
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TraceLogger::Instance().SetObserver([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      logLines_.push_back(line);
+    });
+    InitMainThreadTasks();
+    IDownloadRecordUploader::SetCurrent(&uploader);
+    queue().StartEngine();
+    queue().SetCallbacks(&OnProgress, &OnCompleted);
+  }
+
+  void TearDown() override {
+    for (const std::string& path : started_) {
+      if (queue().FindTaskByPath(path) != nullptr) queue().CancelDownloadFile("", path);
+    }
+    StopServiceTimer();
+    queue().StopEngine();
+    queue().SetCallbacks(nullptr, nullptr);
+    ShutdownMainThreadTasks();
+    IDownloadRecordUploader::SetCurrent(nullptr);
+    platform::UseRealTicks();
+    TraceLogger::Instance().SetObserver({});
+  }
+
+  static CDownloadTaskQueue& queue() { return CDownloadTaskQueue::Instance(); }
+  CHttpMgr* manager() { return queue().GetHttpMgr(); }
+
+  // The application's 500 ms service timer for the engine's HTTP manager.
+  void StartServiceTimer() {
+    serviceTicks_ = 0;
+    serviceTimer_ = platform::SetTimer(500, [this] {
+      if (manager() == nullptr) return;
+      if (serviceTicks_++ % 2 == 0) manager()->IdleCheck();
+      manager()->RetryTick();
+    });
+  }
+  void StopServiceTimer() {
+    if (serviceTimer_ != 0) platform::KillTimer(serviceTimer_);
+    serviceTimer_ = 0;
+  }
+
+  void Download(const std::string& url, const std::string& ips, const std::string& path, uint64_t size,
+                const std::string& key, const std::string& cdnHost = "", uint64_t cdnMinSpeed = 0) {
+    started_.push_back(path);
+    queue().DownloadFile(key, cdnHost, url, ips, path, size, reinterpret_cast<uint64_t>(&outcome), cdnMinSpeed, "");
+  }
+
+  bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000) {
+    return platform::RunMessageLoopUntil(done, timeoutMs);
+  }
+  bool RunUntilEnded(unsigned timeoutMs = 30000) {
+    return RunUntil([this] { return outcome.ended; }, timeoutMs);
+  }
+  // Lets posted notifications arrive for a while of real time.
+  void Spin(unsigned ms) {
+    platform::RunMessageLoopUntil([] { return false; }, ms);
+  }
+
+  // Switches to the manual clock and stops the engine's own one-second timer, so that
+  // only Pump ticks the tasks.
+  void UseManualClock() {
+    platform::UseManualTicks(1000000);
+    platform::KillTimer(DownloadEventCenter::Instance().GetTimerId());
+  }
+  // Manual clock: moves the ticks on and runs what the timers would run at that time.
+  void Pump(uint32_t ms, bool engineTick, bool idleCheck = true) {
+    platform::AdvanceTicks(ms);
+    if (manager() != nullptr) {
+      if (idleCheck) manager()->IdleCheck();
+      manager()->RetryTick();
+    }
+    if (engineTick) queue().OnTimer();
+    Spin(20);
+  }
+
+  bool LogContains(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    for (const auto& l : logLines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int LogCount(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    int n = 0;
+    for (const auto& l : logLines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::string LogDump(size_t last = 80) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    std::string out;
+    for (size_t i = logLines_.size() > last ? logLines_.size() - last : 0; i < logLines_.size(); ++i) {
+      out += logLines_[i] + "\n";
+    }
+    return out;
+  }
+
+  static void OnProgress(uint64_t context, uint64_t total, uint64_t completed, uint32_t) {
+    auto* o = reinterpret_cast<Outcome*>(context);
+    ++o->progressCalls;
+    o->total = total;
+    o->completed = completed;
+  }
+  static void OnCompleted(uint64_t context, int32_t et, int32_t ec) {
+    auto* o = reinterpret_cast<Outcome*>(context);
+    o->ended = true;
+    o->et = et;
+    o->ec = ec;
+    ++o->completions;
+  }
+
+  Outcome outcome;
+  RecordingUploader uploader;
+  testsupport::TempDir dir{"engine"};
+
+ private:
+  std::mutex logMutex_;
+  std::vector<std::string> logLines_;
+  std::vector<std::string> started_;
+  platform::TimerId serviceTimer_ = 0;
+  unsigned serviceTicks_ = 0;
+};
+
+}  // namespace enginetest

@@ -1,0 +1,234 @@
+// The engine under server faults: resets, silence (16 s idle on the manual clock), a
+// 200 to a range request, wrong lengths, early closes, surplus bytes, a redirect of a
+// pinned source, the CDN switch (all failed, or too slow for 20 s) and the 10 s
+// no-source rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commonlib/util/MD5.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/RangeFaultServer.h"
+
+namespace {
+
+using namespace enginetest;
+using testsupport::PatternBytes;
+using testsupport::RangeFaultServer;
+using testsupport::ReadFile;
+namespace fs = std::filesystem;
+
+std::string Md5Of(const std::string& bytes) {
+  MD5 md5(bytes.data(), bytes.size());
+  return md5.hex_digest();
+}
+
+class FaultsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(faults.Start(error)) << error;
+    target = dir.File("f.bin");
+  }
+  // Downloads `size` pattern bytes from the fault server's `query` and expects success.
+  void ExpectDownloaded(const std::string& query, size_t size, const std::string& ips = "") {
+    const std::string content = PatternBytes(0, size);
+    Download(faults.Url("/f.bin?size=" + std::to_string(size) + query), ips, target, size, Md5Of(content));
+    ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(outcome.ec, 0);
+    EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  }
+  bool TaskLogContains(const std::string& text) {
+    for (const auto& l : uploader.records.empty() ? std::vector<std::string>{} : Lines()) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (const ProtoValue& v : uploader.records.back()["log"].at(1)["下载日志"].array()) out.push_back(v.string());
+    return out;
+  }
+
+  RangeFaultServer faults;
+  std::string target;
+};
+
+TEST_F(FaultsTest, ConnectionResetIsRetriedAndResumedWhereItStopped) {
+  StartServiceTimer();
+  ExpectDownloaded("&mode=reset&count=1&after=300000", 1000000);
+  EXPECT_TRUE(TaskLogContains("第1次重试 et:5"));
+  const auto requests = faults.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "bytes=0-999999");
+  // The retry continues after the bytes the reset request delivered.
+  EXPECT_NE(requests[1].range, "bytes=0-999999");
+  EXPECT_EQ(requests[1].range.substr(requests[1].range.size() - 7), "-999999");
+}
+
+TEST_F(FaultsTest, SilentServerTimesOutAfterSixteenSecondsOfTheTestClock) {
+  UseManualClock();
+  const std::string content = PatternBytes(0, 500000);
+  Download(faults.Url("/f.bin?size=500000&mode=silent&count=1"), "", target, 500000, Md5Of(content));
+  ASSERT_TRUE(RunUntil([&] { return faults.Requests().size() == 1; }, 10000));
+  Spin(100);  // the transfer's "added" notification starts the idle clock
+  Pump(15000, true);
+  EXPECT_FALSE(LogContains("重试...."));
+  Pump(1001, true);  // 16 001 ms without data
+  EXPECT_TRUE(LogContains("CHttpDownloadFile::Done() 重试.... type:3 code:3002"));
+  Pump(600, true);  // the retry waits more than 500 ms
+  ASSERT_TRUE(RunUntilEnded(20000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_TRUE(TaskLogContains("第1次重试 et:3 ec:3002"));
+}
+
+TEST_F(FaultsTest, WholeFileAnswerToARangeRequestEndsTheSource) {
+  UseManualClock();
+  Download(faults.Url("/f.bin?size=500000&mode=ignore-range"), "", target, 500000, Md5Of(PatternBytes(0, 500000)));
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return task->SourceCount() == 0; }, 10000)) << LogDump();
+  EXPECT_TRUE(LogContains("不支持断点续传"));
+  const std::string data = ReadFile(target + ".lmdt");
+  EXPECT_EQ(data, std::string(500000, '\0'));  // nothing of the whole-file answer landed
+  // Without any source and without a CDN the task ends after 10 s.
+  Pump(1000, true);
+  Pump(10000, true);
+  EXPECT_FALSE(outcome.ended);
+  Pump(1000, true);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.et, 3);
+  EXPECT_EQ(outcome.ec, 809);
+  EXPECT_TRUE(LogContains("下载任务，找不到任何源！！"));
+  EXPECT_TRUE(TaskLogContains("失败,et:4,ec:2008"));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(FaultsTest, WrongContentLengthFailsTheSource) {
+  UseManualClock();
+  Download(faults.Url("/f.bin?size=500000&mode=wrong-length"), "", target, 500000, "");
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return task->SourceCount() == 0; }, 10000)) << LogDump();
+  EXPECT_TRUE(LogContains("长度不一致 预期值:500000 实际值:501000"));
+  EXPECT_TRUE(LogContains("CHttpDownloadFile::Done() type:3 code:2009"));
+}
+
+TEST_F(FaultsTest, EarlyCloseWithoutLengthIsNotACompleteBlock) {
+  StartServiceTimer();
+  // The first request ends "successfully" after 1000 bytes; the pinned source that
+  // takes the block over delivers it whole.
+  ExpectDownloaded("&mode=close-early&count=1&after=1000", 1000000, "127.0.0.2");
+  EXPECT_TRUE(LogContains("块数据不完整"));
+  EXPECT_TRUE(TaskLogContains(",et:3,ec:2009"));
+}
+
+TEST_F(FaultsTest, SurplusBytesNeverLeaveTheBlock) {
+  StartServiceTimer();
+  // Every answer carries 1000 bytes more than asked; they are refused, the block is
+  // complete without them, and the neighbouring block is not overwritten.
+  ExpectDownloaded("&mode=extra", 3000000, "127.0.0.2;127.0.0.3");
+  EXPECT_TRUE(LogContains("数据超出块范围"));
+}
+
+TEST_F(FaultsTest, RedirectOfAPinnedSourceRetriesTheTargetWithoutPin) {
+  testsupport::TempDir www("www");
+  const std::string content = PatternBytes(0, 3000000);
+  www.Write("f.bin", content);
+  testsupport::NginxServer nginx;
+  nginx.options.root = www.Path();
+  nginx.options.addresses = {"127.0.0.1", "127.0.0.2"};
+  const uint16_t port = testsupport::FindFreePort({"127.0.0.1", "127.0.0.2"});
+  nginx.options.port = port;
+  const std::string targetUrl = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
+  nginx.options.redirects["/r.bin"] = targetUrl;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  StartServiceTimer();
+  Download(nginx.Url("/r.bin"), "127.0.0.2", target, content.size(), Md5Of(content));
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_TRUE(TaskLogContains("源127.0.0.2重定向到:" + targetUrl));
+  EXPECT_TRUE(TaskLogContains("第1次重试 et:3 ec:3003"));
+  EXPECT_TRUE(LogContains("重定向中..."));
+}
+
+TEST_F(FaultsTest, AllSourcesFailingSwitchesToTheCdnOnce) {
+  testsupport::TempDir www("www");
+  const std::string content = PatternBytes(0, 3000000);
+  www.Write("f.bin", content);
+  testsupport::NginxServer nginx;
+  nginx.options.root = www.Path();
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  StartServiceTimer();
+  // Nothing listens on 127.0.0.5 and 127.0.0.6 at nginx's port.
+  const std::string url = "http://127.0.0.5:" + std::to_string(nginx.Port()) + "/f.bin";
+  Download(url, "127.0.0.6", target, content.size(), Md5Of(content), "127.0.0.1", 0);
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_EQ(LogCount("下载源全部失败，切换为第三方cdn下载源：127.0.0.1"), 1);
+  ASSERT_FALSE(uploader.records.empty());
+  EXPECT_EQ(uploader.records.back()["is_cdn"].integer(), 1);
+  EXPECT_TRUE(TaskLogContains("第2次重试"));
+  Spin(200);
+  for (const auto& r : nginx.Requests()) EXPECT_EQ(r.uri, "/f.bin");
+  EXPECT_FALSE(nginx.Requests().empty());
+}
+
+TEST_F(FaultsTest, AllSourcesFailingWithoutCdnEndsWith809) {
+  UseManualClock();
+  // The fault server listens on every loopback address: use a port nobody listens on.
+  const uint16_t deadPort = testsupport::FindFreePort({"127.0.0.5", "127.0.0.6"});
+  const std::string url = "http://127.0.0.5:" + std::to_string(deadPort) + "/f.bin";
+  Download(url, "127.0.0.6", target, 500000, "");
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  for (int i = 0; i < 12 && task->SourceCount() > 0; ++i) {
+    Spin(100);
+    Pump(600, false);
+  }
+  ASSERT_EQ(task->SourceCount(), 0u) << LogDump();
+  Pump(0, true);  // the first tick without a source starts the 10 s
+  Pump(10000, true);
+  EXPECT_FALSE(outcome.ended);
+  Pump(1, true);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.et, 3);
+  EXPECT_EQ(outcome.ec, 809);
+}
+
+TEST_F(FaultsTest, TooSlowForTwentySecondsAddsTheCdnSourceOnce) {
+  UseManualClock();
+  const std::string content = PatternBytes(0, 3000000);
+  // The normal source stays silent (no speed at all); the CDN is the same server under
+  // another address.
+  Download(faults.Url("/f.bin?size=3000000&mode=silent&count=1"), "", target, content.size(), Md5Of(content),
+           "127.0.0.4", 1000);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  // No idle checks yet: the silent request keeps its block while the seconds pass.
+  for (int i = 0; i < 20; ++i) Pump(1000, true, false);
+  EXPECT_FALSE(task->IsCdnSwitched());
+  EXPECT_EQ(task->SourceCount(), 1u);
+  Pump(1000, true, false);  // 21 s: more than 20 s since the start
+  EXPECT_TRUE(task->IsCdnSwitched());
+  EXPECT_EQ(task->SourceCount(), 2u);
+  EXPECT_EQ(LogCount("低于阈值"), 1);
+  // Now the silent request times out and is retried; the CDN is never added twice.
+  for (int i = 0; i < 40 && !outcome.ended; ++i) {
+    Pump(1000, true);
+    Spin(50);
+  }
+  ASSERT_TRUE(outcome.ended) << LogDump();
+  EXPECT_EQ(LogCount("低于阈值"), 1);
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// lmxq-get end to end: a run killed with SIGKILL resumes on the next run, and a full
+// disk is a clear error that leaves no target behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "commonlib/util/MD5.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::NginxServer;
+using testsupport::PatternBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kTool = std::string(LMXQ_BINARY_DIR) + "/tools/lmxq-get/lmxq-get";
+
+std::string Md5Of(const std::string& bytes) {
+  MD5 md5(bytes.data(), bytes.size());
+  return md5.hex_digest();
+}
+
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const auto nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+TEST(LmxqGetTest, KilledRunResumesOnTheNextRun) {
+  TempDir www("www"), out("out");
+  const std::string content = PatternBytes(0, 16 * 1024 * 1024);
+  www.Write("f.bin", content);
+  NginxServer nginx;
+  nginx.options.root = www.Path();
+  nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  nginx.options.limitRateBytes = 1024 * 1024;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  const std::string target = out.File("f.bin");
+  const std::vector<std::string> argv = {
+      kTool,          "--url", nginx.Url("/f.bin"),  "--out", target, "--size", std::to_string(content.size()), "--md5",
+      Md5Of(content), "--ips", "127.0.0.2;127.0.0.3"};
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(argv, out.File("first.log")));
+  // Wait until some blocks are recorded as done, then kill without warning.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(target + ".lmdt.lmmt") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt")) << ReadFile(out.File("first.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(first.Pid(), SIGKILL);
+  first.Wait(5000);
+  ASSERT_FALSE(fs::exists(target));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t before = nginx.Requests().size();
+  uint64_t servedBefore = 0;
+  for (const auto& r : nginx.Requests()) servedBefore += r.bodyBytes;
+
+  EXPECT_EQ(testsupport::RunProgram(argv, out.File("second.log"), 60000), 0) << ReadFile(out.File("second.log"));
+  EXPECT_EQ(LastLine(ReadFile(out.File("second.log"))), "et=0 ec=0");
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_FALSE(fs::exists(target + ".lmdt"));
+  EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  uint64_t servedAfter = 0;
+  const auto requests = nginx.Requests();
+  for (size_t i = before; i < requests.size(); ++i) servedAfter += requests[i].bodyBytes;
+  EXPECT_GT(servedBefore, 0u);
+  EXPECT_LT(servedAfter, content.size());  // the second run did not start over
+}
+
+TEST(LmxqGetTest, FullDiskIsAClearErrorWithoutTarget) {
+  TempDir www("www"), out("out");
+  const std::string content = PatternBytes(0, 3000000);
+  www.Write("f.bin", content);
+  NginxServer nginx;
+  nginx.options.root = www.Path();
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  const std::string mountPoint = out.File("small");
+  fs::create_directories(mountPoint);
+  // A 1 MiB file system of its own, visible only to the child.
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77\n"
+      "\"$2\" --url \"$3\" --out \"$1/f.bin\" --size 3000000\n"
+      "rc=$?\n"
+      "[ -e \"$1/f.bin\" ] && echo TARGET_EXISTS >&2\n"
+      "exit $rc\n";
+  const int rc = testsupport::RunProgram(
+      {"unshare", "-m", "sh", "-c", script, "sh", mountPoint, kTool, nginx.Url("/f.bin")}, out.File("run.log"), 60000);
+  const std::string log = ReadFile(out.File("run.log"));
+  if (rc == 77 || rc == -1) GTEST_SKIP() << "no tmpfs mount here: " << log;
+  EXPECT_EQ(rc, 1) << log;
+  EXPECT_EQ(LastLine(log), "et=3 ec=6") << log;
+  EXPECT_EQ(log.find("TARGET_EXISTS"), std::string::npos) << log;
+}
+
+}  // namespace

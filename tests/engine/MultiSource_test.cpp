@@ -1,0 +1,374 @@
+// The engine against real nginx on three loopback addresses: block hand-out over the
+// domain and pinned IP sources, cancel and exact resume, the resume record, and the
+// start-up decisions (found complete, foreign or broken records, duplicate tasks).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "commonlib/util/MD5.h"
+#include "downloader/TaskMetaFile.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/NginxServer.h"
+
+namespace {
+
+using namespace enginetest;
+using testsupport::NginxServer;
+using testsupport::PatternBytes;
+using testsupport::ReadFile;
+namespace fs = std::filesystem;
+
+std::string Md5Of(const std::string& bytes) {
+  MD5 md5(bytes.data(), bytes.size());
+  return md5.hex_digest();
+}
+
+uint64_t RangeLength(const std::string& header) {  // "bytes=a-b"
+  const auto eq = header.find('=');
+  const auto dash = header.find('-');
+  if (eq == std::string::npos || dash == std::string::npos) return 0;
+  return std::stoull(header.substr(dash + 1)) - std::stoull(header.substr(eq + 1, dash - eq - 1)) + 1;
+}
+
+class MultiSourceTest : public EngineTest {
+ protected:
+  void ServeFile(size_t size, uint64_t limitRate = 0) {
+    content = PatternBytes(0, size);
+    www.Write("f.bin", content);
+    nginx.options.root = www.Path();
+    nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    nginx.options.limitRateBytes = limitRate;
+    std::string error;
+    ASSERT_TRUE(nginx.Start(error)) << error;
+    url = nginx.Url("/f.bin");
+    key = Md5Of(content);
+    target = dir.File("pkg/f.bin");
+    fs::create_directories(dir.File("pkg"));
+  }
+
+  testsupport::TempDir www{"www"};
+  NginxServer nginx;
+  std::string content, url, key, target;
+};
+
+TEST_F(MultiSourceTest, ThreeSourcesFetchTheFirstThreeBlocks) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->SourceCount(), 3u);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(outcome.ec, 0);
+  EXPECT_EQ(outcome.completions, 1);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  EXPECT_FALSE(fs::exists(target + ".lmdt"));
+  EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+
+  Spin(200);  // nginx writes a log line when the request ends
+  std::map<std::string, std::string> rangeToAddress;
+  for (const auto& r : nginx.Requests()) rangeToAddress[r.range] = r.serverAddress;
+  ASSERT_EQ(rangeToAddress.size(), 3u) << LogDump();
+  EXPECT_EQ(rangeToAddress["bytes=0-1310719"], "127.0.0.1");  // the domain source starts first
+  std::set<std::string> addresses;
+  for (const char* range : {"bytes=0-1310719", "bytes=1310720-2621439", "bytes=2621440-2999999"}) {
+    ASSERT_TRUE(rangeToAddress.count(range)) << range;
+    addresses.insert(rangeToAddress[range]);
+  }
+  EXPECT_EQ(addresses, (std::set<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+
+  ASSERT_EQ(uploader.records.size(), 1u);
+  const ProtoValue& info = uploader.records[0];
+  EXPECT_EQ(info["size"].integer(), 3000000);
+  EXPECT_EQ(info["status"].integer(), 1);
+  EXPECT_EQ(info["file_name"].string(), "f.bin");
+  EXPECT_EQ(info["log"].size(), 3u);
+  EXPECT_EQ(info["log"].at(0)["下载源速度分析"].size(), 3u);
+}
+
+TEST_F(MultiSourceTest, ThreeAddressesGiveTwoPinnedSources) {
+  ServeFile(5000000);
+  StartServiceTimer();
+  Download(url, "127.0.0.3;127.0.0.2;127.0.0.2", target, content.size(), key);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->SourceCount(), 3u);
+  EXPECT_EQ(task->GetLog()->lines.size(), 4u);  // start, domain, two IP sources
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+}
+
+TEST_F(MultiSourceTest, EmptyAddressListGivesOnlyTheDomainSource) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  Download(url, "", target, content.size(), key);
+  ASSERT_NE(queue().FindTaskByPath(target), nullptr);
+  EXPECT_EQ(queue().FindTaskByPath(target)->SourceCount(), 1u);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  Spin(200);
+  for (const auto& r : nginx.Requests()) EXPECT_EQ(r.serverAddress, "127.0.0.1");
+}
+
+TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
+  ServeFile(12 * 1024 * 1024, 3 * 1024 * 1024);
+  StartServiceTimer();
+  Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return task->GetCompletedSize() > 4 * 1024 * 1024; }));
+  queue().CancelDownloadFile(url, target);
+  EXPECT_EQ(queue().FindTaskByPath(target), nullptr);
+  EXPECT_FALSE(outcome.ended);  // no callback for a cancel
+  ASSERT_TRUE(fs::exists(target + ".lmdt"));
+
+  CTaskMetaFile record;
+  ASSERT_TRUE(record.LoadFile(target + ".lmdt.lmmt"));
+  const ProtoValue& c = record.content();
+  // Keys and kinds of the record.
+  EXPECT_EQ(c["fs"].integer(), static_cast<int64_t>(content.size()));
+  EXPECT_EQ(c["fh"].string(), key);
+  EXPECT_EQ(c["ps"].type(), ProtoValue::TYPE_INTEGER);
+  EXPECT_EQ(c["ct"].type(), ProtoValue::TYPE_INTEGER);
+  EXPECT_EQ(c["ft"].type(), ProtoValue::TYPE_INTEGER);
+  EXPECT_GT(c["ft"].integer(), 1600000000);
+  EXPECT_EQ(c["log"].type(), ProtoValue::TYPE_OBJECT);
+  EXPECT_GE(c["log"]["tl"].size(), 4u);
+  EXPECT_FALSE(c.contains("is_cdn"));
+  ASSERT_EQ(c["gl"].type(), ProtoValue::TYPE_ARRAY);
+  uint64_t missing = 0;
+  for (const ProtoValue& r : c["gl"].array()) {
+    ASSERT_EQ(r.size(), 2u);
+    missing += static_cast<uint64_t>(r["end"].integer() - r["start"].integer() + 1);
+  }
+  EXPECT_GT(missing, 0u);
+  EXPECT_LT(missing, content.size() - 4 * 1024 * 1024 + 1);
+  // The record's "present" bytes are really on disk.
+  const std::string partial = ReadFile(target + ".lmdt");
+  ASSERT_EQ(partial.size(), content.size());
+  RangeList gaps;
+  for (const ProtoValue& r : c["gl"].array()) {
+    AddRange(gaps, static_cast<uint64_t>(r["start"].integer()), static_cast<uint64_t>(r["end"].integer()));
+  }
+  RangeList present{{0, content.size() - 1}};
+  for (const auto& g : gaps) SubtractRange(present, g.first, g.last);
+  for (const auto& p : present) {
+    ASSERT_EQ(partial.compare(p.first, p.Length(), content, p.first, p.Length()), 0) << p.first;
+  }
+
+  Spin(300);  // cancelled requests reach nginx's log
+  const size_t before = nginx.Requests().size();
+  Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  Spin(300);
+  const auto requests = nginx.Requests();
+  uint64_t fetched = 0;
+  for (size_t i = before; i < requests.size(); ++i) fetched += RangeLength(requests[i].range);
+  EXPECT_EQ(fetched, missing);
+}
+
+TEST_F(MultiSourceTest, SecondDownloadOfTheSamePathKeepsTheRunningTask) {
+  ServeFile(8 * 1024 * 1024, 2 * 1024 * 1024);
+  StartServiceTimer();
+  Download(url, "", target, content.size(), key);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  const size_t tasks = queue().TaskCount();
+  Download(url, "127.0.0.2", target, content.size(), key);
+  EXPECT_EQ(queue().TaskCount(), tasks);
+  EXPECT_EQ(queue().FindTaskByPath(target), task);
+  EXPECT_TRUE(LogContains("下载任务已存在"));
+  // A path differing only in letter case is another path.
+  queue().CancelDownloadFile(url, dir.File("PKG/f.bin"));
+  EXPECT_TRUE(LogContains("CancelDownloadFile 未找到对应task"));
+  EXPECT_EQ(queue().FindTaskByPath(target), task);
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.completions, 1);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+}
+
+TEST_F(MultiSourceTest, CompleteTargetWithRightMd5IsKeptWithoutAnyRequest) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  std::filesystem::copy_file(www.File("f.bin"), target);
+  Download(url, "127.0.0.2", target, content.size(), key);
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(outcome.ec, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  EXPECT_TRUE(uploader.records.empty());
+  EXPECT_TRUE(LogContains("最终文件大小等于预期大小，认为已经完成"));
+  Spin(200);
+  EXPECT_TRUE(nginx.Requests().empty());
+  EXPECT_FALSE(fs::exists(target + ".lmdt"));
+  EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+}
+
+TEST_F(MultiSourceTest, CompleteSizeWithWrongMd5IsDownloadedAgain) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  std::string damaged = content;
+  damaged[1234567] ^= 0x5a;
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << damaged;
+  }
+  Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  EXPECT_TRUE(LogContains("MD5不一致，重新下载"));
+  EXPECT_EQ(uploader.records.size(), 1u);
+}
+
+// A record written by hand for the test: `gaps` missing, every other byte present.
+void WriteRecord(const std::string& target, int64_t size, const std::string& key,
+                 const std::vector<std::pair<int64_t, int64_t>>& gaps) {
+  CTaskMetaFile meta;
+  meta.LoadFile(target + ".lmdt.lmmt");
+  ProtoValue& c = meta.content();
+  c = ProtoValue(ProtoValue::TYPE_OBJECT);
+  c["fs"] = size;
+  c["fh"] = key;
+  c["ct"] = static_cast<int64_t>(5000);
+  c["log"] = ProtoValue(ProtoValue::TYPE_OBJECT);
+  c["log"]["tl"].append("[earlier] [任务状态] 开始下载:x");
+  for (const auto& [s, e] : gaps) {
+    ProtoValue r(ProtoValue::TYPE_OBJECT);
+    r["start"] = s;
+    r["end"] = e;
+    c["gl"].append(r);
+  }
+  ASSERT_TRUE(meta.Save());
+}
+
+TEST_F(MultiSourceTest, OverlappingRecordRangesMergeAndOnlyGapsAreFetched) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  // The data file holds the right bytes outside the gaps and zeros inside them.
+  std::string partial = content;
+  auto zero = [&](size_t s, size_t e) { std::fill(partial.begin() + s, partial.begin() + e + 1, '\0'); };
+  zero(0, 1999999);
+  zero(2500000, 2999999);
+  {
+    std::ofstream out(target + ".lmdt", std::ios::binary);
+    out << partial;
+  }
+  WriteRecord(target, 3000000, key, {{0, 999999}, {500000, 1999999}, {2500000, 2999999}, {2600000, 2700000}});
+  Download(url, "", target, content.size(), key);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  Spin(200);
+  uint64_t fetched = 0;
+  for (const auto& r : nginx.Requests()) fetched += RangeLength(r.range);
+  EXPECT_EQ(fetched, 2000000u + 500000u);
+  ASSERT_EQ(uploader.records.size(), 1u);
+  // The earlier run's log line came back with the record.
+  bool restored = false;
+  for (const ProtoValue& line : uploader.records[0]["log"].at(1)["下载日志"].array()) {
+    restored |= line.string() == "[earlier] [任务状态] 开始下载:x";
+  }
+  EXPECT_TRUE(restored);
+  EXPECT_GE(uploader.records[0]["time_comsuming"].integer(), 5);
+}
+
+TEST_F(MultiSourceTest, RecordOfAnotherPackageMeansAFreshStart) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  {
+    std::ofstream out(target + ".lmdt", std::ios::binary);
+    out << std::string(3000000, 'z');  // another package's bytes
+  }
+  WriteRecord(target, 3000000, "ffffffffffffffffffffffffffffffff", {{0, 99}});
+  Download(url, "127.0.0.2", target, content.size(), key);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_TRUE(LogContains("断点信息属于其他文件"));
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+}
+
+TEST_F(MultiSourceTest, BrokenRecordsMeanAFreshStart) {
+  ServeFile(1000000);
+  StartServiceTimer();
+  struct Case {
+    const char* name;
+    std::function<void(ProtoValue&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"string under fs", [](ProtoValue& c) { c["fs"] = "1000000"; }},
+      {"integer under fh", [](ProtoValue& c) { c["fh"] = static_cast<int64_t>(1); }},
+      {"gl is a map", [](ProtoValue& c) { c["gl"]["start"] = static_cast<int64_t>(0); }},
+      {"gl element without kinds", [](ProtoValue& c) { c["gl"].append("x"); }},
+      {"reversed range",
+       [](ProtoValue& c) {
+         ProtoValue r(ProtoValue::TYPE_OBJECT);
+         r["start"] = static_cast<int64_t>(10);
+         r["end"] = static_cast<int64_t>(5);
+         c["gl"].append(r);
+       }},
+      {"range past the end",
+       [](ProtoValue& c) {
+         ProtoValue r(ProtoValue::TYPE_OBJECT);
+         r["start"] = static_cast<int64_t>(0);
+         r["end"] = static_cast<int64_t>(5000000);
+         c["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY);
+         c["gl"].append(r);
+       }},
+      {"log lines of the wrong kind", [](ProtoValue& c) { c["log"]["tl"].append(static_cast<int64_t>(1)); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    outcome = {};
+    uploader.records.clear();
+    fs::remove(target);
+    {
+      std::ofstream out(target + ".lmdt", std::ios::binary);
+      out << std::string(1000000, 'z');
+    }
+    WriteRecord(target, 1000000, key, {});  // would claim "complete"
+    CTaskMetaFile meta;
+    ASSERT_TRUE(meta.LoadFile(target + ".lmdt.lmmt"));
+    k.spoil(meta.content());
+    ASSERT_TRUE(meta.Save());
+    Download(url, "", target, content.size(), key);
+    ASSERT_TRUE(RunUntilEnded()) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  }
+}
+
+TEST_F(MultiSourceTest, RecordWithoutDataFileIsIgnored) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  WriteRecord(target, 3000000, key, {});  // "complete", but there is no data file
+  Download(url, "", target, content.size(), key);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+}
+
+TEST_F(MultiSourceTest, RecordWithNoGapsFinishesAtOnce) {
+  ServeFile(3000000);
+  {
+    std::ofstream out(target + ".lmdt", std::ios::binary);
+    out << content;
+  }
+  WriteRecord(target, 3000000, key, {});
+  Download(url, "", target, content.size(), key);
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+  EXPECT_TRUE(LogContains("任务完成，无需开始下载"));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Starts tests/fixtures/range_fault_server.py and reads its request log.
+#include "tests/support/RangeFaultServer.h"
+
+#include <sstream>
+
+namespace testsupport {
+
+RangeFaultServer::RangeFaultServer() = default;
+RangeFaultServer::~RangeFaultServer() { Stop(); }
+
+bool RangeFaultServer::Start(std::string& error) {
+  Stop();
+  dir_ = std::make_unique<TempDir>("rangefaults");
+  const std::string script = std::string(LMXQ_FIXTURES_DIR) + "/range_fault_server.py";
+  // 0.0.0.0 inside the test's loopback-only namespace: every 127.0.0.x reaches it.
+  if (!process_.Start({"python3", script, "--host", "0.0.0.0", "--port", "0", "--log", dir_->File("requests.log")},
+                      dir_->File("stderr.log"), true)) {
+    error = "cannot start python3";
+    return false;
+  }
+  std::string line;
+  if (!process_.ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) {
+    error = "range fault server did not start: " + ReadFile(dir_->File("stderr.log"));
+    Stop();
+    return false;
+  }
+  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
+  return true;
+}
+
+void RangeFaultServer::Stop() { process_.Stop(); }
+
+std::string RangeFaultServer::Url(const std::string& pathAndQuery, const std::string& address) const {
+  return "http://" + address + ":" + std::to_string(port_) + pathAndQuery;
+}
+
+std::vector<RangeFaultRequest> RangeFaultServer::Requests() const {
+  std::vector<RangeFaultRequest> out;
+  if (!dir_) return out;
+  std::istringstream in(ReadFile(dir_->File("requests.log")));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    RangeFaultRequest r;
+    fields >> r.serverAddress >> r.target >> r.range >> r.bytesSent;
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace testsupport

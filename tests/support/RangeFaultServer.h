@@ -1,0 +1,45 @@
+// The range-honouring fault server of tests/fixtures/range_fault_server.py on a free
+// port: byte ranges of a test-pattern file, with resets, silence, wrong lengths, early
+// closes and surplus bytes for the first requests of a path. See the script.
+//
+//   testsupport::RangeFaultServer faults;
+//   ASSERT_TRUE(faults.Start(error)) << error;
+//   std::string url = faults.Url("/f.bin?size=1000000&mode=reset&count=1");
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace testsupport {
+
+struct RangeFaultRequest {
+  std::string serverAddress;
+  std::string target;
+  std::string range;  // "-" when absent
+  uint64_t bytesSent = 0;
+};
+
+class RangeFaultServer {
+ public:
+  RangeFaultServer();
+  ~RangeFaultServer();
+  // Listens on every loopback address (so pinned 127.0.0.x sources reach it) and a free port.
+  bool Start(std::string& error);
+  void Stop();
+  uint16_t Port() const { return port_; }
+  // "http://<address>:<port><pathAndQuery>".
+  std::string Url(const std::string& pathAndQuery, const std::string& address = "127.0.0.1") const;
+  std::vector<RangeFaultRequest> Requests() const;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  ChildProcess process_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace testsupport
