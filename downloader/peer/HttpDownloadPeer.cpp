@@ -22,6 +22,10 @@
 static constexpr const char* kLogModule = ".\\downloader\\peer\\HttpDownloadPeer";
 
 namespace {
+constexpr long kReceiveBufferBytes = 256 * 1024;
+}  // namespace
+
+namespace {
 
 // Header value by name, compared without regard to letter case.
 std::string HeaderValue(const ProtoValue& headers, const char* name) {
@@ -102,6 +106,8 @@ bool CHttpDownloadPeer::Stop() {
 
 bool CHttpDownloadPeer::Prepare() {
   if (!CHttpBase::Prepare()) return false;
+  // Bigger receive chunks: fewer write callbacks and fewer positioned writes per block.
+  curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // A one-byte range (first == last) has no range text of its own; without a Range
   // header the server would send the whole file.
   if (RangeStart() != 0 && RangeStart() == RangeEnd()) {

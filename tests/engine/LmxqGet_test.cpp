@@ -35,7 +35,10 @@ std::string LastLine(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
-TEST(LmxqGetTest, KilledRunResumesOnTheNextRun) {
+class LmxqGetKillTest : public testing::TestWithParam<int> {};
+
+TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
+  const int signal = GetParam();
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 16 * 1024 * 1024);
   www.Write("f.bin", content);
@@ -58,9 +61,15 @@ TEST(LmxqGetTest, KilledRunResumesOnTheNextRun) {
   }
   ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt")) << ReadFile(out.File("first.log"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(first.Pid(), SIGKILL);
-  first.Wait(5000);
+  ::kill(first.Pid(), signal);
+  const int firstExit = first.Wait(10000);
+  if (signal != SIGKILL) {
+    // A polite interrupt saves the record and says how it ended.
+    EXPECT_EQ(firstExit, 128 + signal);
+    EXPECT_NE(ReadFile(out.File("first.log")).find("run again with the same --out"), std::string::npos);
+  }
   ASSERT_FALSE(fs::exists(target));
+  ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const size_t before = nginx.Requests().size();
   uint64_t servedBefore = 0;
@@ -78,6 +87,8 @@ TEST(LmxqGetTest, KilledRunResumesOnTheNextRun) {
   EXPECT_GT(servedBefore, 0u);
   EXPECT_LT(servedAfter, content.size());  // the second run did not start over
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, LmxqGetKillTest, testing::Values(SIGKILL, SIGINT, SIGTERM));
 
 TEST(LmxqGetTest, FullDiskIsAClearErrorWithoutTarget) {
   TempDir www("www"), out("out");

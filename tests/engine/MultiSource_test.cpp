@@ -9,6 +9,7 @@
 #include <set>
 
 #include "commonlib/util/MD5.h"
+#include "downloader/BlockPlan.h"
 #include "downloader/TaskMetaFile.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/NginxServer.h"
@@ -115,13 +116,29 @@ TEST_F(MultiSourceTest, EmptyAddressListGivesOnlyTheDomainSource) {
   for (const auto& r : nginx.Requests()) EXPECT_EQ(r.serverAddress, "127.0.0.1");
 }
 
+TEST_F(MultiSourceTest, OneByteLastBlockIsAskedForAsARange) {
+  ServeFile(kHttpBlockSize + 1);
+  StartServiceTimer();
+  Download(url, "", target, content.size(), key);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  Spin(200);
+  std::set<std::string> ranges;
+  for (const auto& r : nginx.Requests()) ranges.insert(r.range);
+  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1310719", "bytes=1310720-1310720"}));
+}
+
 TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
-  ServeFile(12 * 1024 * 1024, 3 * 1024 * 1024);
+  ServeFile(12 * 1024 * 1024, 1024 * 1024);
   StartServiceTimer();
   Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
   CDownloadTask* task = queue().FindTaskByPath(target);
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(RunUntil([&] { return task->GetCompletedSize() > 4 * 1024 * 1024; }));
+  // Progress arrives once per second while the task runs.
+  ASSERT_TRUE(RunUntil([&] { return outcome.progressCalls >= 2 && task->GetCompletedSize() > 2 * 1024 * 1024; }));
+  EXPECT_EQ(outcome.total, content.size());
+  EXPECT_LE(outcome.completed, task->GetCompletedSize());
   queue().CancelDownloadFile(url, target);
   EXPECT_EQ(queue().FindTaskByPath(target), nullptr);
   EXPECT_FALSE(outcome.ended);  // no callback for a cancel
@@ -147,7 +164,7 @@ TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
     missing += static_cast<uint64_t>(r["end"].integer() - r["start"].integer() + 1);
   }
   EXPECT_GT(missing, 0u);
-  EXPECT_LT(missing, content.size() - 4 * 1024 * 1024 + 1);
+  EXPECT_LT(missing, content.size() - 2 * 1024 * 1024 + 1);
   // The record's "present" bytes are really on disk.
   const std::string partial = ReadFile(target + ".lmdt");
   ASSERT_EQ(partial.size(), content.size());
