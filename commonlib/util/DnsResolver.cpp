@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,22 +73,11 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-DnsResolver::DnsResolver() {
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ready_ = wakeFd_ >= 0 && InitLibraryOnce();
-}
+DnsResolver::DnsResolver() { ready_ = wake_.IsValid() && InitLibraryOnce(); }
 
-DnsResolver::~DnsResolver() {
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+DnsResolver::~DnsResolver() = default;
 
-void DnsResolver::Cancel() {
-  cancelled_ = true;
-  if (wakeFd_ < 0) return;
-  uint64_t one = 1;
-  ssize_t ignored = write(wakeFd_, &one, sizeof(one));
-  (void)ignored;
-}
+void DnsResolver::Cancel() { wake_.Signal(); }
 
 bool DnsResolver::ParseServer(const std::string& text, std::string& address, uint16_t& port) {
   std::string host = text;
@@ -115,7 +103,7 @@ bool DnsResolver::Query(const std::string& host, const std::string& server, std:
   addresses.clear();
   std::string address;
   uint16_t port = 0;
-  if (!ready_ || cancelled_ || host.empty() || !ParseServer(server, address, port)) return false;
+  if (!ready_ || IsCancelled() || host.empty() || !ParseServer(server, address, port)) return false;
   Channel channel = OpenChannel(address + ":" + std::to_string(port), waitMs);
   if (!channel) return false;
 
@@ -123,7 +111,7 @@ bool DnsResolver::Query(const std::string& host, const std::string& server, std:
   state.addresses = &addresses;
   ares_query(channel.get(), host.c_str(), C_IN, T_A, OnAnswer, &state);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  while (!state.done && !cancelled_) {
+  while (!state.done && !IsCancelled()) {
     int left = MillisecondsLeft(deadline);
     if (left == 0) break;
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
@@ -137,7 +125,7 @@ bool DnsResolver::Query(const std::string& host, const std::string& server, std:
       if (events == 0) continue;
       fds[count++] = pollfd{sockets[i], events, 0};
     }
-    fds[count] = pollfd{wakeFd_, POLLIN, 0};
+    fds[count] = pollfd{wake_.Fd(), POLLIN, 0};
     int ready = poll(fds, count + 1, std::min(left, kRoundMs));
     if (ready < 0 && errno != EINTR) break;
     bool any = false;
@@ -153,7 +141,7 @@ bool DnsResolver::Query(const std::string& host, const std::string& server, std:
   }
   // destroying the channel runs the callback with ARES_EDESTRUCTION while `state` lives
   channel.reset();
-  return state.answered && !cancelled_;
+  return state.answered && !IsCancelled();
 }
 
 int DnsResolver::Lookup(const std::string& host, const std::vector<std::string>& servers, std::string& joined,
@@ -161,7 +149,7 @@ int DnsResolver::Lookup(const std::string& host, const std::vector<std::string>&
   joined.clear();
   std::vector<std::string> addresses;
   for (const std::string& server : servers) {
-    if (cancelled_) break;
+    if (IsCancelled()) break;
     if (!Query(host, server, addresses, waitMs)) continue;
     for (const std::string& address : addresses) joined += (joined.empty() ? "" : ";") + address;
     return 0;

@@ -4,10 +4,11 @@
 // way that Cancel() ends within milliseconds from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "commonlib/util/WakeEvent.h"
 
 class DnsResolver {
  public:
@@ -36,13 +37,12 @@ class DnsResolver {
 
   // Ends the running wait and makes every later query fail at once. Any thread.
   void Cancel();
-  bool IsCancelled() const { return cancelled_; }
+  bool IsCancelled() const { return wake_.IsSignalled(); }
 
   // Splits "a.b.c.d[:port]"; false when the text is not of that form.
   static bool ParseServer(const std::string& text, std::string& address, uint16_t& port);
 
  private:
   bool ready_ = false;
-  int wakeFd_ = -1;
-  std::atomic<bool> cancelled_{false};
+  WakeEvent wake_;
 };

@@ -3,15 +3,14 @@
 #include "commonlib/util/SystemInfo.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
+
+#include "tests/support/FreshNetns.h"
 
 namespace {
 
@@ -67,48 +66,23 @@ TEST(SystemInfo, MacIsTwelveLowerCaseHexDigits) {
   EXPECT_EQ(systeminfo::FormatMac(mac, 5), "");
 }
 
-// Runs `body` in a forked child inside a fresh network namespace; the child's output
-// comes back through a pipe. Returns false when namespaces are not available.
-bool RunInFreshNamespace(const std::function<std::string()>& body, std::string& output) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string text = unshare(CLONE_NEWNET) == 0 ? "ok\n" + body() : "no-netns";
-    ssize_t written = write(fds[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) output.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (output == "no-netns") return false;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(output.substr(0, 3), "ok\n");
-  output.erase(0, 3);
-  return true;
-}
-
 TEST(SystemInfo, OnlyLoopbackGivesNoMacAndNoAddress) {
   std::string output;
-  bool ran = RunInFreshNamespace(
+  testsupport::NetnsRun ran = testsupport::RunInFreshNetns(
       [] {
         // loopback up, as in the test namespace
         int rc = system("ip link set lo up");
         return std::to_string(rc) + "|" + systeminfo::ReadMacAddress() + "|" + GetLocalIp();
       },
       output);
-  if (!ran) GTEST_SKIP() << "network namespaces are not available";
+  ASSERT_NE(ran, testsupport::NetnsRun::ChildFailed);
+  if (ran == testsupport::NetnsRun::Unavailable) GTEST_SKIP() << "network namespaces are not available";
   EXPECT_EQ(output, "0||");
 }
 
 TEST(SystemInfo, FirstUpInterfaceGivesMacAndAddress) {
   std::string output;
-  bool ran = RunInFreshNamespace(
+  testsupport::NetnsRun ran = testsupport::RunInFreshNetns(
       [] {
         std::string before = systeminfo::ReadMacAddress() + "|" + GetLocalIp();
         // A down device with an address is ignored; the up one counts. Both exist only
@@ -123,7 +97,8 @@ TEST(SystemInfo, FirstUpInterfaceGivesMacAndAddress) {
         return before + "#" + systeminfo::ReadMacAddress() + "|" + GetLocalIp();
       },
       output);
-  if (!ran) GTEST_SKIP() << "network namespaces are not available";
+  ASSERT_NE(ran, testsupport::NetnsRun::ChildFailed);
+  if (ran == testsupport::NetnsRun::Unavailable) GTEST_SKIP() << "network namespaces are not available";
   if (output == "setup-failed") GTEST_SKIP() << "cannot create bridge devices here";
   EXPECT_EQ(output, "|#001a2b3c4d5e|198.51.100.7");
 }

@@ -1,0 +1,135 @@
+// Ping and traceroute against loopback, with each kind of ICMP socket in a fresh
+// network namespace, and without any socket at all.
+#include "commonlib/util/IcmpPinger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "commonlib/util/IcmpTracer.h"
+#include "tests/support/FreshNetns.h"
+
+using testsupport::NetnsRun;
+
+namespace {
+
+const char* const kPingLoopback =
+    "正在ping 127\\.0\\.0\\.1 具有32字节的数据。(来自 127\\.0\\.0\\.1 的回复：时间\\d+ TTL。){4}";
+const char* const kTraceLoopback =
+    "通过最多 30 个跃点跟踪到 127\\.0\\.0\\.1 的路由。TTL:1,TripTime:\\d+,ip:127\\.0\\.0\\.1。跟踪完成。";
+
+bool InTestNamespace() {
+  const char* flag = getenv("LMXQ_IN_NETNS");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+TEST(IcmpPinger, PingOfLoopbackGetsFourReplies) {
+  IcmpPinger pinger;
+  ASSERT_TRUE(pinger.IsReady()) << "no ICMP socket of either kind";
+  std::string transcript = pinger.Ping("127.0.0.1");
+  EXPECT_TRUE(std::regex_match(transcript, std::regex(kPingLoopback))) << transcript;
+}
+
+TEST(IcmpPinger, PingOfANameShowsItsAddress) {
+  IcmpPinger pinger;
+  std::string transcript = pinger.Ping("localhost");
+  EXPECT_TRUE(std::regex_match(
+      transcript, std::regex("正在ping localhost \\[127\\.0\\.0\\.1\\] 具有32字节的数据。(来自 127\\.0\\.0\\.1 "
+                             "的回复：时间\\d+ TTL。){4}")))
+      << transcript;
+}
+
+TEST(IcmpTools, UnresolvableNames) {
+  // the system resolver may send a query: only where nothing can leave loopback
+  if (!InTestNamespace()) GTEST_SKIP() << "needs the loopback-only namespace";
+  EXPECT_EQ(IcmpPinger().Ping("no-such-host.invalid"), "Ping 请求找不到主机 no-such-host.invalid。");
+  EXPECT_EQ(IcmpTracer().Trace("no-such-host.invalid"), "无法解析目标系统名称 no-such-host.invalid 。");
+}
+
+TEST(IcmpTracer, TraceOfLoopbackArrivesAtHopOne) {
+  std::string transcript = IcmpTracer().Trace("127.0.0.1");
+  EXPECT_TRUE(std::regex_match(transcript, std::regex(kTraceLoopback))) << transcript;
+}
+
+TEST(IcmpTracer, UnreachableTargetEndsTheTrace) {
+  if (!InTestNamespace()) GTEST_SKIP() << "needs the loopback-only namespace";
+  // no route leaves this namespace, so the very first send fails
+  EXPECT_EQ(IcmpTracer().Trace("198.51.100.1"),
+            "通过最多 30 个跃点跟踪到 198.51.100.1 的路由。无法访问目标系统名称 198.51.100.1 。");
+}
+
+TEST(IcmpPinger, CancelStopsThePing) {
+  IcmpPinger pinger;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pinger.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string transcript = pinger.Ping("127.0.0.1");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  // one reply, then the first pause is cut short
+  EXPECT_TRUE(
+      std::regex_match(transcript, std::regex("正在ping 127\\.0\\.0\\.1 具有32字节的数据。(来自 127\\.0\\.0\\.1 "
+                                              "的回复：时间\\d+ TTL。){1}")))
+      << transcript;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(IcmpPinger::kPauseMs));
+}
+
+struct ModeCase {
+  const char* name;
+  IcmpSocket::Mode mode;
+};
+
+class IcmpSocketKinds : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(IcmpSocketKinds, PingAndTraceOfLoopback) {
+  IcmpSocket::Mode mode = GetParam().mode;
+  std::string output;
+  NetnsRun ran = testsupport::RunInFreshNetns(
+      [mode] {
+        if (system("ip link set lo up") != 0) return std::string("setup-failed");
+        if (mode == IcmpSocket::Mode::DatagramOnly && !testsupport::AllowPingSockets())
+          return std::string("setup-failed");
+        IcmpSocket probe(mode);
+        if (!probe.IsOpen()) return "cannot-open: " + probe.OpenError();
+        std::string kind = probe.IsRaw() ? "raw" : "datagram";
+        return kind + "|" + IcmpPinger(mode).Ping("127.0.0.1") + "|" + IcmpTracer(mode).Trace("127.0.0.1");
+      },
+      output);
+  ASSERT_NE(ran, NetnsRun::ChildFailed);
+  if (ran == NetnsRun::Unavailable) GTEST_SKIP() << "network namespaces are not available";
+  if (output == "setup-failed") GTEST_SKIP() << "cannot set up the namespace";
+  ASSERT_EQ(output.rfind("cannot-open", 0), std::string::npos) << output;
+  std::string kind = mode == IcmpSocket::Mode::RawOnly ? "raw" : "datagram";
+  EXPECT_TRUE(std::regex_match(output, std::regex(kind + "\\|" + kPingLoopback + "\\|" + kTraceLoopback))) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IcmpSocketKinds,
+                         testing::Values(ModeCase{"datagram", IcmpSocket::Mode::DatagramOnly},
+                                         ModeCase{"raw", IcmpSocket::Mode::RawOnly}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IcmpTools, WithoutAnySocketTheTranscriptSaysSo) {
+  std::string output;
+  NetnsRun ran = testsupport::RunInFreshNetns(
+      [] {
+        // a fresh namespace refuses ping sockets to every group; no CAP_NET_RAW, no raw
+        if (system("ip link set lo up") != 0 || !testsupport::DropRawSocketCapability())
+          return std::string("setup-failed");
+        return IcmpPinger().Ping("127.0.0.1") + "|" + IcmpTracer().Trace("127.0.0.1");
+      },
+      output);
+  ASSERT_NE(ran, NetnsRun::ChildFailed);
+  if (ran == NetnsRun::Unavailable) GTEST_SKIP() << "network namespaces are not available";
+  if (output == "setup-failed") GTEST_SKIP() << "cannot drop the capability";
+  EXPECT_TRUE(std::regex_match(
+      output, std::regex("正在ping 127\\.0\\.0\\.1 具有32字节的数据。无法创建ICMP套接字：[^|]+。\\|"
+                         "通过最多 30 个跃点跟踪到 127\\.0\\.0\\.1 的路由。无法创建ICMP套接字：[^|]+。")))
+      << output;
+}
+
+}  // namespace
