@@ -25,6 +25,7 @@ class IcmpPinger {
   bool Echo(const in_addr& to, uint32_t& roundTripMs);
   // Ends a running ping at once (any thread); the transcript stops there.
   void Cancel() { wake_.Signal(); }
+  bool IsCancelled() const { return wake_.IsSignalled(); }
 
  private:
   void PingAddress(const std::string& shownAs, const in_addr& to, std::string& transcript);

@@ -18,6 +18,7 @@ class IcmpTracer {
   std::string Trace(const std::string& host);
   // Ends a running trace at once (any thread).
   void Cancel() { wake_.Signal(); }
+  bool IsCancelled() const { return wake_.IsSignalled(); }
 
  private:
   // false when the trace must end (the sentence saying why is already written)
