@@ -3,6 +3,7 @@
 
 #include "commonlib/platform/Settings.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/DnsResolver.h"
 
 CDNSThread::~CDNSThread() { DestroyThread(100); }
@@ -27,7 +28,8 @@ void CDNSThread::Run() {
   // a stop that came before the resolver was visible to WakeForStop
   if (IsStopping()) resolver.Cancel();
   std::string addresses;
-  std::vector<std::string> servers = DnsResolver::SplitServers(platform::Settings::Current().PublicResolvers());
+  std::vector<std::string> servers;
+  SplitBySemicolonA(platform::Settings::Current().PublicResolvers(), servers);
   int code = resolver.Lookup(domain_, servers, addresses);
   {
     std::lock_guard<std::mutex> lock(resolverLock_);

@@ -79,21 +79,6 @@ DnsResolver::~DnsResolver() = default;
 
 void DnsResolver::Cancel() { wake_.Signal(); }
 
-std::vector<std::string> DnsResolver::SplitServers(const std::string& list) {
-  std::vector<std::string> servers;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(';', start);
-    if (end == std::string::npos) end = list.size();
-    std::string item = list.substr(start, end - start);
-    size_t first = item.find_first_not_of(" \t");
-    size_t last = item.find_last_not_of(" \t");
-    if (first != std::string::npos) servers.push_back(item.substr(first, last - first + 1));
-    start = end + 1;
-  }
-  return servers;
-}
-
 bool DnsResolver::ParseServer(const std::string& text, std::string& address, uint16_t& port) {
   std::string host = text;
   port = 53;

@@ -39,8 +39,6 @@ class DnsResolver {
   void Cancel();
   bool IsCancelled() const { return wake_.IsSignalled(); }
 
-  // The entries of a ";"-separated server list, blanks trimmed, empty ones skipped.
-  static std::vector<std::string> SplitServers(const std::string& list);
   // Splits "a.b.c.d[:port]"; false when the text is not of that form.
   static bool ParseServer(const std::string& text, std::string& address, uint16_t& port);
 

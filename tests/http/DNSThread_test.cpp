@@ -10,7 +10,7 @@
 
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
-#include "commonlib/util/DnsResolver.h"
+#include "commonlib/util/CommonUtils.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/SettingsOverlay.h"
 
@@ -70,7 +70,8 @@ TEST_F(DNSThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
   EXPECT_EQ(g_answers[0].code, 0);
   EXPECT_EQ(g_answers[0].context, &command);
   EXPECT_EQ(g_answers[0].domain, "update.lmxq.test");
-  std::vector<std::string> got = DnsResolver::SplitServers(g_answers[0].addresses);
+  std::vector<std::string> got;
+  SplitBySemicolonA(g_answers[0].addresses, got);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
   EXPECT_EQ(silent.ReceivedCount(), 1);
