@@ -11,10 +11,10 @@
 #include "commonlib/util/NetToolThread.h"
 #include "commonlib/util/TraceLogger.h"
 #include "tests/support/DnsmasqServer.h"
-#include "tests/support/SettingsOverlay.h"
+#include "tests/support/ScopedSettings.h"
 
 using testsupport::DnsmasqServer;
-using testsupport::SettingsOverlay;
+using testsupport::ScopedSettings;
 using testsupport::SilentUdpServer;
 
 namespace {
@@ -70,8 +70,7 @@ class SpareAddressProbe : public testing::TestWithParam<ProbeCase> {
 };
 
 TEST_P(SpareAddressProbe, AnswerSelectsTheList) {
-  SettingsOverlay settings(Overlay(GetParam().host, dnsmasq.Server()));
-  ASSERT_TRUE(settings.Ok()) << settings.Error();
+  ScopedSettings settings(Overlay(GetParam().host, dnsmasq.Server()));
   NetworkConfig& config = NetworkConfig::Instance();
   config.LoadSettings();
   ASSERT_EQ(config.spareAddresses, kDefault);
@@ -99,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SpareAddressProbe, NoServerAnsweringKeepsTheDefault) {
   SilentUdpServer silent;
-  SettingsOverlay settings(Overlay("one.lmxq.test", silent.Server()));
-  ASSERT_TRUE(settings.Ok()) << settings.Error();
+  ScopedSettings settings(Overlay("one.lmxq.test", silent.Server()));
   NetworkConfig& config = NetworkConfig::Instance();
   config.LoadSettings();
   int context = 0;
@@ -113,8 +111,7 @@ TEST_F(SpareAddressProbe, NoServerAnsweringKeepsTheDefault) {
 
 TEST_F(SpareAddressProbe, NoContextOrShortHostProbesNothing) {
   SilentUdpServer silent;
-  SettingsOverlay settings(Overlay("ab", silent.Server()));
-  ASSERT_TRUE(settings.Ok()) << settings.Error();
+  ScopedSettings settings(Overlay("ab", silent.Server()));
   NetworkConfig& config = NetworkConfig::Instance();
   config.LoadSettings();
   int context = 0;

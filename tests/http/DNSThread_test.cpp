@@ -12,10 +12,10 @@
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
 #include "tests/support/DnsmasqServer.h"
-#include "tests/support/SettingsOverlay.h"
+#include "tests/support/ScopedSettings.h"
 
 using testsupport::DnsmasqServer;
-using testsupport::SettingsOverlay;
+using testsupport::ScopedSettings;
 using testsupport::SilentUdpServer;
 
 namespace {
@@ -62,8 +62,7 @@ TEST_F(DNSThreadTest, ShortDomainOrNoContextStartsNothing) {
 }
 
 TEST_F(DNSThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
-  SettingsOverlay settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
-  ASSERT_TRUE(settings.Ok()) << settings.Error();
+  ScopedSettings settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
   ASSERT_TRUE(StartLookup("update.lmxq.test", &thread, &command, OnResult));
   ASSERT_TRUE(WaitForAnswer());
   ASSERT_EQ(g_answers.size(), 1u);
@@ -78,7 +77,7 @@ TEST_F(DNSThreadTest, ResolversAreAskedInOrderUntilOneAnswers) {
 }
 
 TEST_F(DNSThreadTest, FirstAnswerEndsTheLookup) {
-  SettingsOverlay settings("[network]\npublic_resolvers = " + dnsmasq.Server() + ";" + silent.Server() + "\n");
+  ScopedSettings settings("[network]\npublic_resolvers = " + dnsmasq.Server() + ";" + silent.Server() + "\n");
   ASSERT_TRUE(StartLookup("update.lmxq.test", &thread, &command, OnResult));
   ASSERT_TRUE(WaitForAnswer());
   EXPECT_EQ(g_answers[0].code, 0);
@@ -86,7 +85,7 @@ TEST_F(DNSThreadTest, FirstAnswerEndsTheLookup) {
 }
 
 TEST_F(DNSThreadTest, NoResolverAnsweringGivesMinusOne) {
-  SettingsOverlay settings("[network]\npublic_resolvers = " + silent.Server() + "\n");
+  ScopedSettings settings("[network]\npublic_resolvers = " + silent.Server() + "\n");
   ASSERT_TRUE(StartLookup("update.lmxq.test", &thread, &command, OnResult));
   ASSERT_TRUE(WaitForAnswer());
   EXPECT_EQ(g_answers[0].code, -1);
@@ -94,7 +93,7 @@ TEST_F(DNSThreadTest, NoResolverAnsweringGivesMinusOne) {
 }
 
 TEST_F(DNSThreadTest, StoppedLookupPostsNothingAndStopsAtOnce) {
-  SettingsOverlay settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
+  ScopedSettings settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
   ASSERT_TRUE(StartLookup("update.lmxq.test", &thread, &command, OnResult));
   while (silent.ReceivedCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto start = std::chrono::steady_clock::now();
@@ -106,7 +105,7 @@ TEST_F(DNSThreadTest, StoppedLookupPostsNothingAndStopsAtOnce) {
 }
 
 TEST_F(DNSThreadTest, NewLookupReplacesARunningOne) {
-  SettingsOverlay settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
+  ScopedSettings settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
   int other = 0;
   ASSERT_TRUE(StartLookup("update.lmxq.test", &thread, &command, OnResult));
   while (silent.ReceivedCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,10 +12,10 @@
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "tests/support/DnsmasqServer.h"
-#include "tests/support/SettingsOverlay.h"
+#include "tests/support/ScopedSettings.h"
 
 using testsupport::DnsmasqServer;
-using testsupport::SettingsOverlay;
+using testsupport::ScopedSettings;
 using testsupport::SilentUdpServer;
 
 namespace {
@@ -90,8 +90,7 @@ TEST_F(NetToolThreadTest, LookupsAnswerInTheOrderAddedOnTheMainThread) {
 
 TEST_F(NetToolThreadTest, LookupWithoutServersAsksThePublicResolvers) {
   SilentUdpServer silent;
-  SettingsOverlay settings("[network]\npublic_resolvers = " + dnsmasq.Server() + ";" + silent.Server() + "\n");
-  ASSERT_TRUE(settings.Ok()) << settings.Error();
+  ScopedSettings settings("[network]\npublic_resolvers = " + dnsmasq.Server() + ";" + silent.Server() + "\n");
   ASSERT_TRUE(CNetToolThread::Instance().AddNSLookUp(&context, "b.lmxq.test", Collect));
   ASSERT_TRUE(WaitForResults(1));
   EXPECT_EQ(g_results[0].code, 0);
