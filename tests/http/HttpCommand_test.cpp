@@ -168,6 +168,7 @@ TEST_F(HttpCommandLadder, NotFoundTriesEachResolvedAddressOnce) {
   ASSERT_EQ(g_completions.size(), 1u);
   EXPECT_EQ(g_completions[0].et, 4);
   EXPECT_EQ(g_completions[0].ec, 404);
+  ASSERT_TRUE(nginx.WaitForRequests(3));
   EXPECT_EQ(nginx.CountRequests("127.0.0.1"), 1);
   EXPECT_EQ(nginx.CountRequests("127.0.0.2"), 1);
   EXPECT_EQ(nginx.CountRequests("127.0.0.3"), 1);
@@ -189,6 +190,7 @@ TEST_F(HttpCommandLadder, StopDuringTheLookupCompletesNothing) {
   platform::RunMessageLoopUntil([] { return false; }, 2000);  // past the silent resolver's wait
   EXPECT_TRUE(g_completions.empty());
   EXPECT_FALSE(Logged("cmd_dns_result_callback"));
+  ASSERT_TRUE(nginx.WaitForRequests(1));
   EXPECT_EQ(nginx.CountRequests("127.0.0.2") + nginx.CountRequests("127.0.0.3"), 0);
 }
 
