@@ -108,6 +108,39 @@ TEST_P(IcmpSocketKinds, PingAndTraceOfLoopback) {
   EXPECT_TRUE(std::regex_match(output, std::regex(kind + "\\|" + kPingLoopback + "\\|" + kTraceLoopback))) << output;
 }
 
+// A veth pair inside one fresh namespace, with forwarding on and a route to 10.9.9.0/24
+// through the pair's far end: every probe is forwarded back and forth until its TTL
+// runs out, so each hop is answered by a time-exceeded report. Nothing leaves the
+// namespace.
+TEST_P(IcmpSocketKinds, TraceThroughARouterReportsEveryHop) {
+  IcmpSocket::Mode mode = GetParam().mode;
+  std::string output;
+  NetnsRun ran = testsupport::RunInFreshNetns(
+      [mode] {
+        int rc = system(
+            "ip link set lo up && ip link add lmxq0 type veth peer name lmxq1 && "
+            "ip addr add 10.1.0.1/24 dev lmxq0 && ip addr add 10.1.0.2/24 dev lmxq1 && "
+            "ip link set lmxq0 up && ip link set lmxq1 up && "
+            "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.lmxq0.rp_filter=0 "
+            "net.ipv4.conf.lmxq1.rp_filter=0 net.ipv4.conf.lmxq0.accept_local=1 net.ipv4.conf.lmxq1.accept_local=1 "
+            "net.ipv4.icmp_ratelimit=0 && ip route add 10.9.9.0/24 via 10.1.0.2 dev lmxq0");
+        if (rc != 0) return std::string("setup-failed");
+        if (mode == IcmpSocket::Mode::DatagramOnly && !testsupport::AllowPingSockets())
+          return std::string("setup-failed");
+        return IcmpTracer(mode).Trace("10.9.9.9");
+      },
+      output);
+  ASSERT_NE(ran, NetnsRun::ChildFailed);
+  if (ran == NetnsRun::Unavailable) GTEST_SKIP() << "network namespaces are not available";
+  if (output == "setup-failed") GTEST_SKIP() << "cannot build the routed namespace here";
+  std::string hops;
+  for (int ttl = 1; ttl <= IcmpTracer::kMaxHops; ++ttl)
+    hops += "TTL:" + std::to_string(ttl) + ",TripTime:\\d+,ip:10\\.1\\.0\\.[12]。";
+  EXPECT_TRUE(
+      std::regex_match(output, std::regex("通过最多 30 个跃点跟踪到 10\\.9\\.9\\.9 的路由。" + hops + "跟踪完成。")))
+      << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, IcmpSocketKinds,
                          testing::Values(ModeCase{"datagram", IcmpSocket::Mode::DatagramOnly},
                                          ModeCase{"raw", IcmpSocket::Mode::RawOnly}),
