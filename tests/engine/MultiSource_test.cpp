@@ -8,9 +8,11 @@
 #include <map>
 #include <set>
 
+#include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/util/MD5.h"
 #include "downloader/BlockPlan.h"
 #include "downloader/TaskMetaFile.h"
+#include "downloader/peer/HttpDownloadPeer.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/NginxServer.h"
 
@@ -386,6 +388,34 @@ TEST_F(MultiSourceTest, RecordWithNoGapsFinishesAtOnce) {
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
   EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
   EXPECT_TRUE(LogContains("任务完成，无需开始下载"));
+}
+
+}  // namespace
+
+namespace {
+
+using enginetest::EngineTest;
+
+TEST_F(EngineTest, StartEngineTwiceKeepsOneStackAndOneTimer) {
+  CCurlWorkshop* workshop = queue().GetWorkshop();
+  CHttpMgr* manager = queue().GetHttpMgr();
+  const int timer = DownloadEventCenter::Instance().GetTimerId();
+  ASSERT_NE(workshop, nullptr);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(queue().StartEngine());
+  EXPECT_EQ(queue().GetWorkshop(), workshop);
+  EXPECT_EQ(queue().GetHttpMgr(), manager);
+  EXPECT_EQ(DownloadEventCenter::Instance().GetTimerId(), timer);
+  EXPECT_TRUE(DownloadEventCenter::Instance().HasListener(&queue()));
+}
+
+TEST_F(EngineTest, EventOfASourceWithoutTaskIsLoggedAndDropped) {
+  CHttpDownloadPeer stray("http://127.0.0.1:1/x", dir.File("x.lmdt"), false, "");
+  stray.SetTaskKey("no-such-task");
+  ProtoValue payload(ProtoValue::TYPE_OBJECT);
+  payload["peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(&stray)));
+  DownloadEventCenter::Instance().Broadcast(kEventRangeCompleted, 0, 0, payload);
+  EXPECT_TRUE(LogContains("未找到对应peer no-such-task"));
 }
 
 }  // namespace
