@@ -36,11 +36,13 @@ bool DownloadLog::Init(const std::string& url, const std::string& version, const
   localIp_ = GetLocalIp();
   signingKey_ = platform::Settings::Current().SigningKey();
   busy_ = false;
+  IDownloadRecordUploader::SetCurrent(this);
   return true;
 }
 
 void DownloadLog::Release() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (IDownloadRecordUploader::Current() == this) IDownloadRecordUploader::SetCurrent(nullptr);
   records_.reset();
   command_.reset();
   busy_ = false;

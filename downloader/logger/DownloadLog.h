@@ -13,10 +13,12 @@
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
+#include "downloader/logger/IDownloadRecordUploader.h"
 
 class CHttpCommand;
 
-class DownloadLog {
+// While initialised it is the engine's record uploader (IDownloadRecordUploader).
+class DownloadLog : public IDownloadRecordUploader {
  public:
   static DownloadLog& Instance();
 
@@ -24,7 +26,7 @@ class DownloadLog {
   bool Init(const std::string& url, const std::string& version, const std::string& productId);
   // A task's report information value (called when a download ends). Ignored before
   // Init; otherwise appended and an upload is tried.
-  void AddRecord(const ProtoValue& info);
+  void AddRecord(const ProtoValue& info) override;
   // Sends the pending records unless an upload is in flight. False when nothing was
   // sent for that reason or because nothing is pending.
   bool Upload();
@@ -41,7 +43,7 @@ class DownloadLog {
 
  private:
   DownloadLog();
-  ~DownloadLog();
+  ~DownloadLog() override;
 
   Json::Value BuildRecord(const ProtoValue& info) const;
 

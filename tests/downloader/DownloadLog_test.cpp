@@ -75,7 +75,9 @@ class DownloadLogTest : public testing::Test {
 
 TEST_F(DownloadLogTest, RecordIsEnrichedSignedAndPosted) {
   StartServer();
-  DownloadLog::Instance().AddRecord(Info("lminstaller.exe"));
+  // the engine hands its reports to the registered uploader
+  ASSERT_EQ(IDownloadRecordUploader::Current(), &DownloadLog::Instance());
+  IDownloadRecordUploader::Current()->AddRecord(Info("lminstaller.exe"));
   EXPECT_TRUE(DownloadLog::Instance().IsBusy());
   ASSERT_TRUE(WaitForResults(1));
   EXPECT_FALSE(DownloadLog::Instance().IsBusy());
@@ -153,6 +155,7 @@ TEST_F(DownloadLogTest, ServerRejectsAForeignSignature) {
 TEST_F(DownloadLogTest, RecordsBeforeInitAreIgnored) {
   DownloadLog& log = DownloadLog::Instance();
   log.Release();
+  EXPECT_EQ(IDownloadRecordUploader::Current(), nullptr);
   log.AddRecord(Info("x"));
   EXPECT_EQ(log.PendingCount(), 0u);
   EXPECT_FALSE(log.Upload());
