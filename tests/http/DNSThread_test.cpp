@@ -11,6 +11,7 @@
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/TraceLogger.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/ScopedSettings.h"
 
@@ -96,9 +97,12 @@ TEST_F(DNSThreadTest, StoppedLookupPostsNothingAndStopsAtOnce) {
   ScopedSettings settings("[network]\npublic_resolvers = " + silent.Server() + ";" + dnsmasq.Server() + "\n");
   ASSERT_TRUE(StartLookup("update.lmxq.test", &thread, &command, OnResult));
   while (silent.ReceivedCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> lines;
+  TraceLogger::Instance().SetObserver([&](const std::string& line) { lines.push_back(line); });
   thread.DestroyThread(100);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  TraceLogger::Instance().SetObserver({});
+  // the wait was interrupted: the bounded join did not run out
+  for (const std::string& line : lines) EXPECT_EQ(line.find("DestroyThread线程结束超时"), std::string::npos) << line;
   EXPECT_FALSE(thread.HasThread());
   platform::RunMessageLoopUntil([] { return false; }, 300);
   EXPECT_TRUE(g_answers.empty());
