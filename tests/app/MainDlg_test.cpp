@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QUrl>
 
 #include "commonlib/uikit/BrowseForFolder.h"
 #include "commonlib/uikit/ButtonUI.h"
@@ -25,6 +27,17 @@ class TestMainDlg : public CMainDlg {
   using CMainDlg::localInstaller_;
   using CMainDlg::packageDir_;
   using CMainDlg::totalBytes_;
+};
+
+// Takes the URLs the window asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+
+ public:
+  std::vector<std::string> urls;
 };
 
 const char* const kSep = " \t\t\t\t\t\t\t\t\t   ";
@@ -196,6 +209,19 @@ TEST_F(MainWindow, BrowsingAppendsTheFolderName) {
   EXPECT_EQ(asked[1], "/data/Games/岚禾星桥");  // starts at the directory shown
 }
 
+TEST_F(MainWindow, AgreementLinkOpensTheConfiguredPage) {
+  overlay_ = std::make_unique<uitest::SettingsOverlay>(
+      "[endpoints]\nagreement_url = https://www.lmxq.example/xy/\n[system]\ninstall_roots = /no-such-root\n");
+  ASSERT_TRUE(overlay_->ok());
+  ASSERT_TRUE(dlg_.Create(nullptr, "安装云岭王朝", uikit::kWsPopup, 0));
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "Open");
+  Click("btn_agreement");
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(catcher.urls, std::vector<std::string>{"https://www.lmxq.example/xy/"});
+  EXPECT_EQ(Page(), 0);
+}
+
 TEST_F(MainWindow, TwoCloseClicksOpenOneQuitBox) {
   Open("/no-such-root");
   int boxes = 0;
@@ -313,3 +339,5 @@ TEST_F(MainWindow, TheHighlightTimerMovesTheBarAndOnlyTrackAndFillAreDrawn) {
   EXPECT_LT(std::abs(track.red() - track.blue()), 30) << "track is grey";
   EXPECT_EQ(outside, shot.pixelColor(400, 3)) << "nothing is drawn above the rail";
 }
+
+#include "MainDlg_test.moc"
