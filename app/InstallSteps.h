@@ -1,0 +1,83 @@
+// The installation steps that touch the machine outside the download: finding an existing
+// launcher installation, an installer package beside the program, and the body of the
+// installation thread (package check, cover-install clean-up, silent installer run, tag
+// file, launcher start, installer removal). The window supplies the hooks through which
+// the thread reports back, so the steps run the same under a test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CInstallSteps {
+ public:
+  static constexpr const char* kLauncherExe = "LumioLauncher.exe";
+  static constexpr const char* kInstallerName = "lminstaller.exe";
+  static constexpr const char* kPackageMarker = "lmmain.dll";
+  static constexpr const char* kTagFile = "tg.id";
+  static constexpr const char* kProfileFile = "LumioLaucher.ini";
+  static constexpr const char* kRegistryKey = "SOFTWARE\\LumioLauncher";
+
+  // What the installation thread needs; copied before the thread starts.
+  struct Job {
+    std::string installDir;
+    std::string installerPath;
+    std::string expectedMd5;  // empty: no descriptor was fetched (local installer)
+    std::string tag;          // "0": no tag file
+    int32_t gameId = 0;
+    bool installed = false;  // cover install over an existing installation
+    bool launchAfterInstall = true;
+  };
+
+  // How the thread talks back to the window. Every hook is called on the installation
+  // thread and must only post or touch atomics; an empty hook is skipped.
+  struct Hooks {
+    std::function<void()> packageDamaged;     // the package failed its check (message 1124)
+    std::function<void()> installing;         // the installer is about to run
+    std::function<void()> installDone;        // the installer has ended
+    std::function<bool()> animationFinished;  // polled every 20 ms before the launch
+    std::function<void()> finished;           // close the window: the program ends
+  };
+
+  // From "LumioLaucher.ini" in `appdataDir` (section "LumioNet-Launcher", key
+  // "InstallPath"), else from the registry store's "InstPath" (REG_SZ only). May set
+  // installDir (also when the launcher is gone) and launcherExe.
+  static bool DetectExistingInstall(const std::string& appdataDir, const std::string& registryFile,
+                                    std::string& installDir, std::string& launcherExe);
+  // A program lying inside a launcher package ("lmmain.dll" beside it): the package
+  // directory becomes the program's; true when "lminstaller.exe" lies there too.
+  static bool CheckLocalPackage(const std::string& programDir, std::string& packageDir, bool& localInstaller);
+
+  // Compares the package's MD5 with `expectedMd5` (letter case ignored). A package that
+  // fails is deleted with its data and resume files, so that a new download starts clean.
+  static bool VerifyPackage(const std::string& installerPath, const std::string& expectedMd5);
+  static void DeletePackageFiles(const std::string& installerPath);
+
+  // A directory that a cover install may clean: absolute, not a file-system root, after
+  // resolving "." and ".." and symbolic links.
+  static bool IsRemovableInstallDir(const std::string& installDir);
+  // Ends the processes running from below the directory and removes an old installation's
+  // files. Does nothing (false) for a directory that fails IsRemovableInstallDir.
+  static bool RemoveOldInstall(const std::string& installDir);
+  // "tg.id" in `directory`: UTF-8 byte-order mark and the tag, no line end. A symbolic link
+  // planted at that name is not followed. False when it cannot be written.
+  static bool WriteTagFile(const std::string& directory, const std::string& tag);
+
+  static std::vector<std::string> InstallerArguments(const std::string& installDir);
+  static std::vector<std::string> LauncherArguments(int32_t gameId);
+  // Starts the program from an argument vector and waits for it; 0 or the errno.
+  static int RunAndWait(const std::string& application, const std::vector<std::string>& arguments);
+
+  // The body of the installation thread.
+  static void Run(const Job& job, const Hooks& hooks);
+  // The installer run and everything after it (the package has passed its check).
+  static void RunInstaller(const Job& job, const Hooks& hooks);
+  static void FinishAndLaunch(const Job& job, const Hooks& hooks);
+
+  // The animation's next value (window timer 11), 900 being the end of the scale.
+  static int32_t AnimationStep(int32_t progress, bool installDone);
+  // The percentage shown for an animation value.
+  static int32_t AnimationPercent(int32_t progress, bool localInstaller);
+};

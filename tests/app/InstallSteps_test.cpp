@@ -1,0 +1,317 @@
+// Installation and launch steps against real files and real child processes.
+#include "app/InstallSteps.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/MD5.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+std::string WriteExecutable(const std::string& path, const std::string& body) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Waits (bounded) until `path` has content; the launcher runs detached.
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::string content = ReadFile(path);
+    if (!content.empty() && content.back() == '\n') return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ReadFile(path);
+}
+
+// An installer that records its arguments beside itself and lays out a launcher that
+// records its own arguments and session id in the install directory.
+std::string WriteFakeInstaller(const std::string& path) {
+  return WriteExecutable(path, R"(printf '%s\n' "$@" > "$(dirname "$0")/installer-args.txt"
+for a in "$@"; do case "$a" in /unpack=*) dir="${a#/unpack=}";; esac; done
+mkdir -p "$dir"
+cat > "$dir/LumioLauncher.exe" <<'EOS'
+#!/bin/sh
+out="$(dirname "$0")/launcher-args.txt"
+printf '%s\n' "$@" > "$out.tmp"
+awk '{print "sid=" $6}' /proc/$$/stat >> "$out.tmp"
+mv "$out.tmp" "$out"
+EOS
+chmod +x "$dir/LumioLauncher.exe")");
+}
+
+TEST(InstallStepsTest, CoverInstallRefusesUnsafeDirectories) {
+  TempDir temp("cover");
+  const struct {
+    std::string dir;
+    bool removable;
+  } cases[] = {
+      {"", false},
+      {"relative/dir", false},
+      {"/", false},
+      {"//", false},
+      {"/tmp/..", false},
+      {"/.", false},
+      {temp.Path(), true},
+      {temp.Path() + "/missing", false},
+      {temp.Path() + "/", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CInstallSteps::IsRemovableInstallDir(c.dir), c.removable) << c.dir;
+    if (!c.removable) {
+      EXPECT_FALSE(CInstallSteps::RemoveOldInstall(c.dir)) << c.dir;
+    }
+  }
+  // A link to the root resolves to the root and is refused as well.
+  const std::string rootLink = temp.File("root");
+  ASSERT_EQ(::symlink("/", rootLink.c_str()), 0);
+  EXPECT_FALSE(CInstallSteps::IsRemovableInstallDir(rootLink));
+  EXPECT_FALSE(CInstallSteps::RemoveOldInstall(rootLink));
+}
+
+TEST(InstallStepsTest, CoverInstallRemovesOldFilesButNeverFollowsLinksOut) {
+  TempDir temp("cover");
+  const std::string dir = temp.Path() + "/install";
+  const std::string outside = temp.Path() + "/outside";
+  for (const char* name :
+       {"LumioLauncher.exe", "ywupdate.ini", "uninst.exe", "Launcher.ini", "tg.id", "preference.ini",
+        "GameSettings.ini", "bin/a.so", "bin/deep/b.so", "patch/p.dat", "keep.txt", "games/save.dat"}) {
+    temp.Write(std::string("install/") + name, "x");
+  }
+  temp.Write("outside/precious.txt", "keep me");
+  temp.Write("outside/file.ini", "keep me too");
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/bin/escape").c_str()), 0);
+  std::filesystem::remove_all(dir + "/patch");
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/patch").c_str()), 0);  // patch -> outside
+  std::filesystem::remove(dir + "/Launcher.ini");
+  ASSERT_EQ(::symlink((outside + "/file.ini").c_str(), (dir + "/Launcher.ini").c_str()), 0);
+
+  EXPECT_TRUE(CInstallSteps::RemoveOldInstall(dir));
+
+  for (const char* gone : {"LumioLauncher.exe", "ywupdate.ini", "uninst.exe", "Launcher.ini", "tg.id", "preference.ini",
+                           "GameSettings.ini", "bin", "patch"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + gone))) << gone;
+  }
+  EXPECT_EQ(ReadFile(dir + "/keep.txt"), "x");
+  EXPECT_EQ(ReadFile(dir + "/games/save.dat"), "x");
+  EXPECT_EQ(ReadFile(outside + "/precious.txt"), "keep me");
+  EXPECT_EQ(ReadFile(outside + "/file.ini"), "keep me too");
+}
+
+TEST(InstallStepsTest, CoverInstallEndsOnlyProcessesInsideTheDirectory) {
+  TempDir temp("cover");
+  const std::string dir = temp.Path() + "/岚禾星桥";
+  const std::string sibling = temp.Path() + "/岚禾星桥2";
+  const std::string loop = "trap 'exit 0' TERM; while :; do sleep 0.05; done";
+  ProcessInfo inside, beside;
+  ASSERT_EQ(RunProgram(WriteExecutable(dir + "/bin/LumioLauncher.exe", loop), {}, &inside), 0);
+  ASSERT_EQ(RunProgram(WriteExecutable(sibling + "/LumioLauncher.exe", loop), {}, &beside), 0);
+  for (int i = 0; i < 200 && FindProcessByPath(sibling + "/") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(FindProcessByPath(dir + "/"), 0);
+
+  EXPECT_TRUE(CInstallSteps::RemoveOldInstall(dir));
+  EXPECT_TRUE(WaitForProcess(inside.processId, 2000));
+  EXPECT_FALSE(WaitForProcess(beside.processId, 100));  // "…/岚禾星桥2" is not inside "…/岚禾星桥"
+  EXPECT_TRUE(std::filesystem::exists(sibling + "/LumioLauncher.exe"));
+  EXPECT_TRUE(TerminateProcessById(beside.processId));
+}
+
+TEST(InstallStepsTest, DamagedPackageIsDeletedWithItsDownloadFiles) {
+  TempDir temp("md5");
+  const std::string package = temp.Write("lminstaller.exe", "package bytes");
+  std::string md5;
+  ASSERT_TRUE(MD5::OfFile(package, md5));
+  std::string upper = md5;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(CInstallSteps::VerifyPackage(package, upper));  // letter case ignored
+  EXPECT_TRUE(std::filesystem::exists(package));
+
+  for (const char* extra : {".lmdt", ".lmdt.lmmt", ".lmdt.lmmt.mbk"})
+    temp.Write(std::string("lminstaller.exe") + extra, "x");
+  temp.Write("other.txt", "x");
+  EXPECT_FALSE(CInstallSteps::VerifyPackage(package, "00000000000000000000000000000000"));
+  for (const char* gone : {"", ".lmdt", ".lmdt.lmmt", ".lmdt.lmmt.mbk"}) {
+    EXPECT_FALSE(std::filesystem::exists(package + gone)) << gone;
+  }
+  EXPECT_TRUE(std::filesystem::exists(temp.File("other.txt")));
+  EXPECT_FALSE(CInstallSteps::VerifyPackage(package, md5));  // unreadable now
+}
+
+TEST(InstallStepsTest, TagFileHasByteOrderMarkAndIgnoresPlantedLinks) {
+  TempDir temp("tag");
+  const std::string dir = temp.Path() + "/new/dir";
+  EXPECT_TRUE(CInstallSteps::WriteTagFile(dir, "渠道7"));
+  EXPECT_EQ(ReadFile(dir + "/tg.id"), "\xEF\xBB\xBF渠道7");
+  EXPECT_TRUE(CInstallSteps::WriteTagFile(dir, ""));
+  EXPECT_EQ(ReadFile(dir + "/tg.id"), "\xEF\xBB\xBF");
+
+  const std::string victim = temp.Write("victim.txt", "untouched");
+  std::filesystem::remove(dir + "/tg.id");
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/tg.id").c_str()), 0);
+  EXPECT_FALSE(CInstallSteps::WriteTagFile(dir, "9"));
+  EXPECT_EQ(ReadFile(victim), "untouched");
+}
+
+struct RunRecord {
+  std::vector<std::string> events;
+  CInstallSteps::Hooks Hooks() {
+    CInstallSteps::Hooks hooks;
+    hooks.packageDamaged = [this] { events.push_back("damaged"); };
+    hooks.installing = [this] { events.push_back("installing"); };
+    hooks.installDone = [this] { events.push_back("done"); };
+    hooks.animationFinished = [this] {
+      if (++polls < 3) return false;
+      events.push_back("animated");
+      return true;
+    };
+    hooks.finished = [this] { events.push_back("finished"); };
+    return hooks;
+  }
+  int polls = 0;
+};
+
+TEST(InstallStepsTest, InstallerGetsTheDirectoryUnchangedAndTheLauncherStartsDetached) {
+  TempDir temp("run");
+  const std::string installDir = temp.Path() + "/My Games/x \"q\" ;touch PWNED; $(id) 'y'";
+  const std::string installer = WriteFakeInstaller(temp.Path() + "/pkg/lminstaller.exe");
+  CInstallSteps::Job job;
+  job.installDir = installDir;
+  job.installerPath = installer;
+  ASSERT_TRUE(MD5::OfFile(installer, job.expectedMd5));
+  job.tag = "T1";
+  job.gameId = 7;
+  RunRecord record;
+  CInstallSteps::Run(job, record.Hooks());
+
+  EXPECT_EQ(record.events, (std::vector<std::string>{"installing", "done", "animated", "finished"}));
+  EXPECT_EQ(ReadFile(temp.Path() + "/pkg/installer-args.txt"), "/S\n/unpack=" + installDir + "\n/launch=off\n");
+  EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/PWNED"));
+  EXPECT_EQ(ReadFile(installDir + "/tg.id"), "\xEF\xBB\xBFT1");
+  const std::string launched = WaitForFile(installDir + "/launcher-args.txt");
+  EXPECT_EQ(launched.substr(0, launched.find("sid=")), "-i\n7\n-d\n");
+  EXPECT_NE(launched.find("sid="), std::string::npos);
+  EXPECT_NE(launched, "-i\n7\n-d\nsid=" + std::to_string(::getsid(0)) + "\n");  // a session of its own
+  EXPECT_FALSE(std::filesystem::exists(installer));
+}
+
+TEST(InstallStepsTest, NoTagForZeroAndNoLaunchWhenSwitchedOff) {
+  TempDir temp("run");
+  const std::string installDir = temp.Path() + "/dir";
+  CInstallSteps::Job job;
+  job.installDir = installDir;
+  job.installerPath = WriteFakeInstaller(temp.Path() + "/lminstaller.exe");
+  job.tag = "0";
+  job.launchAfterInstall = false;
+  RunRecord record;
+  CInstallSteps::Run(job, record.Hooks());  // no MD5: a local installer
+  EXPECT_TRUE(std::filesystem::exists(installDir + "/LumioLauncher.exe"));
+  EXPECT_FALSE(std::filesystem::exists(installDir + "/tg.id"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(installDir + "/launcher-args.txt"));
+  EXPECT_FALSE(std::filesystem::exists(job.installerPath));
+  EXPECT_EQ(record.events.back(), "finished");
+}
+
+TEST(InstallStepsTest, DamagedPackageRunsNothing) {
+  TempDir temp("run");
+  CInstallSteps::Job job;
+  job.installDir = temp.Path() + "/dir";
+  job.installerPath = WriteFakeInstaller(temp.Path() + "/lminstaller.exe");
+  job.expectedMd5 = "0123456789abcdef0123456789abcdef";
+  RunRecord record;
+  CInstallSteps::Run(job, record.Hooks());
+  EXPECT_EQ(record.events, std::vector<std::string>{"damaged"});
+  EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/installer-args.txt"));
+  EXPECT_FALSE(std::filesystem::exists(job.installerPath));
+}
+
+TEST(InstallStepsTest, ExistingInstallFromProfileThenRegistry) {
+  TempDir temp("detect");
+  const std::string appdata = temp.Path() + "/appdata";
+  const std::string registry = temp.File("registry.ini");
+  const std::string launcher = temp.Write("old/LumioLauncher.exe", "x");
+  std::string installDir, launcherExe;
+
+  EXPECT_FALSE(CInstallSteps::DetectExistingInstall(appdata, registry, installDir, launcherExe));
+  EXPECT_TRUE(installDir.empty());
+
+  temp.Write("appdata/LumioLaucher.ini", "[LumioNet-Launcher]\nInstallPath=" + launcher + "\n");
+  EXPECT_TRUE(CInstallSteps::DetectExistingInstall(appdata, registry, installDir, launcherExe));
+  EXPECT_EQ(launcherExe, launcher);
+  EXPECT_EQ(installDir, temp.Path() + "/old");
+
+  // The profile names a launcher that is gone: the registry store decides.
+  temp.Write("appdata/LumioLaucher.ini", "[LumioNet-Launcher]\nInstallPath=/nowhere/LumioLauncher.exe\n");
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\LumioLauncher]\n";
+  const struct {
+    std::string entry;
+    bool found;
+    std::string dir;
+  } cases[] = {
+      {"InstPath=REG_SZ:" + temp.Path() + "/old", true, temp.Path() + "/old"},
+      {"InstPath=REG_EXPAND_SZ:" + temp.Path() + "/old", false, ""},
+      {"InstPath=REG_SZ:" + temp.Path() + "/empty", false, temp.Path() + "/empty"},
+  };
+  for (const auto& c : cases) {
+    temp.Write("registry.ini", key + c.entry + "\n");
+    installDir.clear();
+    launcherExe = "stale";
+    EXPECT_EQ(CInstallSteps::DetectExistingInstall(appdata, registry, installDir, launcherExe), c.found) << c.entry;
+    EXPECT_EQ(installDir, c.dir) << c.entry;
+    EXPECT_EQ(launcherExe, c.found ? launcher : "") << c.entry;
+  }
+}
+
+TEST(InstallStepsTest, LocalPackageBesideTheProgram) {
+  TempDir temp("local");
+  std::string packageDir;
+  bool local = false;
+  EXPECT_FALSE(CInstallSteps::CheckLocalPackage(temp.Path(), packageDir, local));
+  EXPECT_TRUE(packageDir.empty());
+  temp.Write("lmmain.dll", "x");
+  EXPECT_FALSE(CInstallSteps::CheckLocalPackage(temp.Path(), packageDir, local));
+  EXPECT_EQ(packageDir, temp.Path());
+  EXPECT_FALSE(local);
+  temp.Write("lminstaller.exe", "x");
+  EXPECT_TRUE(CInstallSteps::CheckLocalPackage(temp.Path(), packageDir, local));
+  EXPECT_TRUE(local);
+}
+
+TEST(InstallStepsTest, AnimationSlowsWhileInstallingAndSpeedsUpWhenDone) {
+  int32_t p = 0;
+  for (int i = 0; i < 20; ++i) p = CInstallSteps::AnimationStep(p, false);
+  EXPECT_EQ(p, 60);  // an installer that took 2 s
+  int ticks = 0;
+  while (p <= 900) {
+    p = CInstallSteps::AnimationStep(p, true);
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 94);
+  p = 0;
+  ticks = 0;
+  while (p <= 900) {
+    p = CInstallSteps::AnimationStep(p, false);
+    ++ticks;
+  }
+  EXPECT_GT(ticks, 480);  // about 49 s of 100 ms ticks
+  EXPECT_LT(ticks, 500);
+  EXPECT_EQ(CInstallSteps::AnimationPercent(450, true), 50);
+  EXPECT_EQ(CInstallSteps::AnimationPercent(450, false), 95);
+  EXPECT_EQ(CInstallSteps::AnimationPercent(900, false), 100);
+}
+
+}  // namespace
