@@ -6,10 +6,15 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "app/InstallDirChooser.h"
+#include "app/InstallSteps.h"
+#include "app/MainApp.h"
 #include "app/MsgBoxDlg.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/uikit/BrowseForFolder.h"
@@ -34,7 +39,30 @@ int32_t ParseGameId(const std::string& text) { return static_cast<int32_t>(std::
 
 CMainDlg::CMainDlg() : gameId_(ParseGameId(platform::Settings::Current().GameId())) {}
 
-CMainDlg::~CMainDlg() = default;
+// The installation thread reaches the window only through this link, which the window
+// cuts when it goes; posting and closing go through the lock so they never touch a
+// window that is being destroyed.
+struct CMainDlg::InstallLink {
+  std::mutex lock;
+  CMainDlg* window = nullptr;
+  std::atomic<int32_t> progress{0};
+  std::atomic<bool> done{false};
+
+  void Post(uint32_t message) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (window) window->PostMessage(message);
+  }
+  void Close(int code) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (window) window->Close(code);
+  }
+};
+
+CMainDlg::~CMainDlg() {
+  if (!installLink_) return;
+  std::lock_guard<std::mutex> guard(installLink_->lock);
+  installLink_->window = nullptr;
+}
 
 void CMainDlg::InitWindow() {
   GetHWND()->setWindowIcon(QIcon(uikit::SkinResource::Root() + "icon.png"));
@@ -56,6 +84,14 @@ void CMainDlg::InitWindow() {
 }
 
 long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
+  if (uMsg == uikit::kWmTimer && wParam == kInstallAnimationTimer) {
+    InstallAnimationStep();
+    return 0;
+  }
+  if (uMsg == kInstallingMessage) {
+    if (lbDownload_) lbDownload_->SetText("安装中");
+    return 0;
+  }
   if (uMsg == uikit::kWmClose && exitBox_) {
     // The quit question is open: answer it with 1; its handler then closes this window.
     exitBox_->Close(1);
@@ -226,4 +262,59 @@ std::string CMainDlg::ProgressImage(int w, int fill, int d) {
                 w, corner, fill, bkStart, d, bkSource, 80, foreStart, foreEnd, sourceLeft, sourceRight);
 #undef LMXQ_SEP
   return buffer;
+}
+
+bool CMainDlg::DetectExistingInstall() {
+  const platform::Settings& settings = platform::Settings::Current();
+  return CInstallSteps::DetectExistingInstall(settings.CommonAppdataDir(), settings.RegistryFile(), installDir_,
+                                              launcherExe_);
+}
+
+bool CMainDlg::CheckLocalPackage() {
+  return CInstallSteps::CheckLocalPackage(GetModuleDir(), packageDir_, localInstaller_);
+}
+
+void CMainDlg::StartInstallation() {
+  installProgress_ = 0;
+  installDone_ = false;
+  SetTimer(kInstallAnimationTimer, 100);
+  installerPath_ = packageDir_ + "/" + CInstallSteps::kInstallerName;
+
+  if (installLink_) {
+    std::lock_guard<std::mutex> guard(installLink_->lock);
+    installLink_->window = nullptr;  // an earlier attempt's thread no longer reaches us
+  }
+  installLink_ = std::make_shared<InstallLink>();
+  installLink_->window = this;
+
+  CInstallSteps::Job job;
+  job.installDir = installDir_;
+  job.installerPath = installerPath_;
+  job.expectedMd5 = expectedMd5_;
+  job.tag = platform::Settings::Current().Tag();
+  job.gameId = gameId_;
+  job.installed = installed_;
+  job.launchAfterInstall = MainApp::Instance().launchAfterInstall();
+
+  std::shared_ptr<InstallLink> link = installLink_;
+  CInstallSteps::Hooks hooks;
+  hooks.packageDamaged = [link] { link->Post(kPackageDamagedMessage); };
+  hooks.installing = [link] { link->Post(kInstallingMessage); };
+  hooks.installDone = [link] { link->done = true; };
+  hooks.animationFinished = [link] { return link->progress.load() >= 900; };
+  hooks.finished = [link] { link->Close(1); };
+  // Nobody waits for the thread: the program ends when the window closes.
+  std::thread([job, hooks] { CInstallSteps::Run(job, hooks); }).detach();
+}
+
+void CMainDlg::InstallAnimationStep() {
+  if (installLink_) installDone_ = installLink_->done.load();
+  installProgress_ = CInstallSteps::AnimationStep(installProgress_, installDone_);
+  if (installLink_) installLink_->progress = installProgress_;
+  if (installProgress_ > 900) {
+    KillTimer(kInstallAnimationTimer);
+    return;
+  }
+  if (lbSpeed_) lbSpeed_->SetText(FormatA("%d%%", CInstallSteps::AnimationPercent(installProgress_, localInstaller_)));
+  PaintProgress(false);
 }

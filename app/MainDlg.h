@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "commonlib/uikit/WindowImplBase.h"
@@ -27,6 +28,8 @@ class CMainDlg : public uikit::WindowImplBase {
   static constexpr uint32_t kFlashTimer = 1;              // on pro_InstallProgress, 20 ms
   // Posted by the installation step when the package fails its check.
   static constexpr uint32_t kPackageDamagedMessage = uikit::kWmUser + 100;
+  // Posted by the installation thread when the installer is about to run.
+  static constexpr uint32_t kInstallingMessage = uikit::kWmUser + 101;
   static constexpr const char* kProgressBackground = "file='progress_bk.png' corner='3,3,3,3'";
 
   CMainDlg();
@@ -44,6 +47,15 @@ class CMainDlg : public uikit::WindowImplBase {
   // Redraws the progress bar from the download and installation state; `animate`
   // moves the highlight one step.
   void PaintProgress(bool animate);
+  // Installation and launch: the existing installation, a package beside the program,
+  // the installation thread (started after a successful download) and its animation.
+  bool DetectExistingInstall();
+  bool CheckLocalPackage();
+  void StartInstallation();
+  void InstallAnimationStep();
+
+  // The game id of the build (string-table entry 2), before any -i option.
+  int32_t GameId() const { return gameId_; }
   // The bar's background-image description for width w, fill and highlight position d.
   static std::string ProgressImage(int w, int fill, int d);
 
@@ -77,6 +89,9 @@ class CMainDlg : public uikit::WindowImplBase {
   bool localInstaller_ = false;
   bool installDone_ = false;
   std::string expectedMd5_;
+  // What the installation thread shares with the window; the thread may outlive it.
+  struct InstallLink;
+  std::shared_ptr<InstallLink> installLink_;
   int32_t flashOffset_ = 0;
   int64_t totalBytes_ = 0;
   int64_t completedBytes_ = 0;

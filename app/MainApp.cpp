@@ -1,0 +1,93 @@
+// The application object: options, service start-up and shutdown order, service timer.
+#include "app/MainApp.h"
+
+#include "app/CommandLineOptions.h"
+#include "app/NetworkConfig.h"
+#include "commonlib/http/HttpCommand.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/platform/Settings.h"
+#include "commonlib/thread/MainThreadTasks.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/Log.h"
+#include "downloader/DownloadTaskQueue.h"
+#include "downloader/logger/DownloadLog.h"
+
+static constexpr const char* kLogModule = ".\\MainApp";
+
+MainApp& MainApp::Instance() {
+  static MainApp app;
+  return app;
+}
+
+MainApp::MainApp()
+    : logServerUrl_(platform::Settings::Current().LogServerUrl()),
+      engineMgr_([] { return CDownloadTaskQueue::Instance().GetHttpMgr(); }),
+      commandMgr_([] { return CommandHttpMgr(); }) {}
+
+void MainApp::ApplyOptions(const CommandLineOptions& options) {
+  std::string value;
+  // Only the low 32 bits of the 64-bit number count, as with the original option.
+  if (options.FirstValue('i', value)) gameIdOption_ = static_cast<int32_t>(ToInt64(value));
+  if (options.Has('h')) hidden_ = true;
+  if (options.FirstValue('r', value)) launchAfterInstall_ = static_cast<int32_t>(ToInt64(value)) != 0;
+}
+
+bool MainApp::Init(CMainDlg* window, int32_t windowGameId) {
+  mainWindow_ = window;
+  if (!mainThreadTasksUp_) {
+    mainThreadTasksUp_ = true;
+    InitMainThreadTasks();
+  }
+  if (!httpLayerUp_) {
+    httpLayerUp_ = true;
+    InitHttpLayer();
+    CDownloadTaskQueue::Instance().StartEngine();
+    serviceTicks_ = 0;
+    serviceTimer_ = platform::SetTimer(kServiceTimerMs, [this] { ServiceTick(); });
+  }
+  versionTag_ = VersionTagFor(windowGameId);
+  clientTag_ = ClientTagFor(windowGameId);
+  DownloadLog::Instance().Init(logServerUrl_, versionTag_, clientTag_);
+  NetworkConfig::Instance().StartSpareAddressProbe(this);
+  return true;
+}
+
+bool MainApp::Shutdown() {
+  mainWindow_ = nullptr;
+  DownloadLog::Instance().Release();
+  if (httpLayerUp_) {
+    // Every worker thread stops before the main-thread task queue goes.
+    ShutdownHttpLayer();
+    CDownloadTaskQueue::Instance().StopEngine();
+    platform::KillTimer(serviceTimer_);
+    serviceTimer_ = 0;
+    httpLayerUp_ = false;
+  }
+  ShutdownMainThreadTasks();
+  return true;
+}
+
+void MainApp::SetServiceManagers(std::function<CHttpMgr*()> engine, std::function<CHttpMgr*()> command) {
+  engineMgr_ = std::move(engine);
+  commandMgr_ = std::move(command);
+}
+
+void MainApp::ServiceTick() {
+  CHttpMgr* engine = engineMgr_ ? engineMgr_() : nullptr;
+  CHttpMgr* command = commandMgr_ ? commandMgr_() : nullptr;
+  if (serviceTicks_ % 2 == 0) {
+    if (engine) engine->IdleCheck();
+    if (command) command->IdleCheck();
+  }
+  if (engine) engine->RetryTick();
+  if (command) command->RetryTick();
+  ++serviceTicks_;
+}
+
+std::string MainApp::VersionTagFor(int32_t gameId) {
+  return gameId == 0 ? kVersionTag : FormatA("%s|GameId:%d", kVersionTag, gameId);
+}
+
+std::string MainApp::ClientTagFor(int32_t gameId) {
+  return gameId == 0 ? kClientTag : FormatA("%s|id:%d", kClientTag, gameId);
+}

@@ -1,0 +1,111 @@
+// The install window's installation thread: a real (offscreen) window, a fake installer,
+// the animation driven tick by tick from the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/InstallSteps.h"
+#include "app/MainDlg.h"
+#include "commonlib/uikit/LabelUI.h"
+#include "tests/app/UiTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class InstallingDlg : public CMainDlg {
+ public:
+  using CMainDlg::expectedMd5_;
+  using CMainDlg::installDir_;
+  using CMainDlg::installProgress_;
+  using CMainDlg::localInstaller_;
+  using CMainDlg::packageDir_;
+
+  long HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) override {
+    if (uMsg == kPackageDamagedMessage) ++damaged;
+    if (uMsg == kInstallingMessage) ++installing;
+    return CMainDlg::HandleMessage(uMsg, wParam, lParam);
+  }
+  int damaged = 0;
+  int installing = 0;
+};
+
+class InstallWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uikit::SetQuitHandlerForTest([this](int code) { quits.push_back(code); });
+    std::ofstream(temp_.File("lminstaller.exe")) << R"(#!/bin/sh
+for a in "$@"; do case "$a" in /unpack=*) d="${a#/unpack=}";; esac; done
+mkdir -p "$d"
+cat > "$d/LumioLauncher.exe" <<'EOS'
+#!/bin/sh
+printf '%s\n' "$@" > "$(dirname "$0")/args.tmp"
+mv "$(dirname "$0")/args.tmp" "$(dirname "$0")/launcher-args.txt"
+EOS
+chmod +x "$d/LumioLauncher.exe"
+)";
+    ::chmod(temp_.File("lminstaller.exe").c_str(), 0755);
+    overlay_ = std::make_unique<uitest::SettingsOverlay>("[strings]\ntag = T9\n");
+    ASSERT_TRUE(dlg_.Create(nullptr, "安装", uikit::kWsPopup | uikit::kWsSysMenu | uikit::kWsMinimizeBox, 0));
+    dlg_.installDir_ = temp_.Path() + "/install dir";
+    dlg_.packageDir_ = temp_.Path();
+    dlg_.localInstaller_ = true;
+  }
+  void TearDown() override {
+    if (dlg_.IsWindow()) dlg_.SendMessage(uikit::kWmClose, 1, 0);
+    uitest::Pump(5);
+    uikit::SetQuitHandlerForTest({});
+  }
+  // Drives timer 11 by hand until the window is gone (bounded).
+  void Animate() {
+    dlg_.KillTimer(CMainDlg::kInstallAnimationTimer);
+    for (int i = 0; i < 2000 && dlg_.IsWindow(); ++i) {
+      if (dlg_.installProgress_ <= 900) dlg_.InstallAnimationStep();
+      uitest::Pump(2);
+    }
+  }
+
+  testsupport::TempDir temp_{"installwnd"};
+  std::unique_ptr<uitest::SettingsOverlay> overlay_;
+  InstallingDlg dlg_;
+  std::vector<int> quits;
+};
+
+TEST_F(InstallWindow, InstallationRunsTheInstallerLaunchesAndCloses) {
+  dlg_.StartInstallation();
+  Animate();
+  EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(dlg_.installing, 1);
+  EXPECT_EQ(dlg_.damaged, 0);
+  EXPECT_GT(dlg_.installProgress_, 900);
+  EXPECT_EQ(testsupport::ReadFile(dlg_.installDir_ + "/tg.id"), "\xEF\xBB\xBFT9");
+  std::string args;
+  for (int i = 0; i < 300 && args.empty(); ++i) {
+    uitest::Pump(10);
+    args = testsupport::ReadFile(dlg_.installDir_ + "/launcher-args.txt");
+  }
+  EXPECT_EQ(args, "-i\n4\n-d\n");
+  EXPECT_FALSE(std::filesystem::exists(temp_.File("lminstaller.exe")));
+}
+
+TEST_F(InstallWindow, DamagedPackageIsReportedToTheWindow) {
+  dlg_.expectedMd5_ = "ffffffffffffffffffffffffffffffff";
+  dlg_.StartInstallation();
+  dlg_.KillTimer(CMainDlg::kInstallAnimationTimer);
+  for (int i = 0; i < 500 && dlg_.damaged == 0; ++i) uitest::Pump(5);
+  EXPECT_EQ(dlg_.damaged, 1);
+  EXPECT_EQ(dlg_.installing, 0);
+  EXPECT_TRUE(dlg_.IsWindow());
+  EXPECT_FALSE(std::filesystem::exists(temp_.File("lminstaller.exe")));
+}
+
+TEST_F(InstallWindow, PercentageFollowsTheAnimation) {
+  dlg_.localInstaller_ = false;
+  dlg_.installProgress_ = 447;
+  dlg_.InstallAnimationStep();
+  EXPECT_EQ(dlg_.installProgress_, 450);
+  EXPECT_EQ(dlg_.FindControl("lb_speed")->GetText(), "95%");
+}
+
+}  // namespace
