@@ -23,6 +23,12 @@ class MainApp {
 
   // -i/--id, -h/--hide, -r/--run; rejected options are ignored.
   void ApplyOptions(const CommandLineOptions& options);
+  // Back to the state without options (tests run several start-ups in one process).
+  void ResetOptionsForTest() {
+    gameIdOption_ = 0;
+    hidden_ = false;
+    launchAfterInstall_ = true;
+  }
   // Brings up the services for `window` (constructed, not yet created); `windowGameId` is
   // the game id of the build's string table, which the identity strings carry.
   bool Init(CMainDlg* window, int32_t windowGameId);

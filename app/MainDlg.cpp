@@ -81,6 +81,11 @@ void CMainDlg::InitWindow() {
   if (auto* caption = FindControl("lb_caption")) caption->SetText(GetHWND()->windowTitle().toStdString());
 
   SetTimer(progress_, kFlashTimer, 20);
+
+  // The launcher is started with the -i option's game id when one was given.
+  if (MainApp::Instance().gameIdOption() != 0) gameId_ = MainApp::Instance().gameIdOption();
+  installed_ = DetectExistingInstall();
+  if (!MainApp::Instance().hidden() && !installed_) CheckLocalPackage();
 }
 
 long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {

@@ -54,7 +54,8 @@ class CMainDlg : public uikit::WindowImplBase {
   void StartInstallation();
   void InstallAnimationStep();
 
-  // The game id of the build (string-table entry 2), before any -i option.
+  // The game id: the build's (string-table entry 2) until the window initialises, then
+  // the -i option's when one was given.
   int32_t GameId() const { return gameId_; }
   // The bar's background-image description for width w, fill and highlight position d.
   static std::string ProgressImage(int w, int fill, int d);

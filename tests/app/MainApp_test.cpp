@@ -42,6 +42,7 @@ TEST(MainAppTest, OptionsOfTheCommandLine) {
   EXPECT_EQ(app.gameIdOption(), 7);  // the low 32 bits of 2^32 + 7
   EXPECT_TRUE(app.hidden());
   EXPECT_FALSE(app.launchAfterInstall());
+  app.ResetOptionsForTest();
 }
 
 TEST(MainAppTest, InitStartsTheServiceTimerAndShutdownStopsIt) {

@@ -109,3 +109,34 @@ TEST_F(InstallWindow, PercentageFollowsTheAnimation) {
 }
 
 }  // namespace
+
+namespace {
+
+class DetectingDlg : public CMainDlg {
+ public:
+  using CMainDlg::installDir_;
+  using CMainDlg::installed_;
+  using CMainDlg::launcherExe_;
+};
+
+// The window initialisation picks up an existing installation from the profile file in
+// the common application-data folder.
+TEST(InstallWindowInit, ExistingInstallationIsDetectedWhenTheWindowInitialises) {
+  testsupport::TempDir temp("initwnd");
+  const std::string launcher = temp.Write("old/LumioLauncher.exe", "x");
+  temp.Write("appdata/LumioLaucher.ini", "[LumioNet-Launcher]\nInstallPath=" + launcher + "\n");
+  uitest::SettingsOverlay overlay("[system]\ncommon_appdata_dir = " + temp.Path() +
+                                  "/appdata\nregistry_file = " + temp.Path() + "/none.ini\n");
+  uikit::SetQuitHandlerForTest([](int) {});
+  DetectingDlg dlg;
+  EXPECT_EQ(dlg.GameId(), 4);
+  ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup | uikit::kWsSysMenu | uikit::kWsMinimizeBox, 0));
+  EXPECT_TRUE(dlg.installed_);
+  EXPECT_EQ(dlg.launcherExe_, launcher);
+  EXPECT_EQ(dlg.installDir_, temp.Path() + "/old");
+  dlg.SendMessage(uikit::kWmClose, 1, 0);
+  uitest::Pump(5);
+  uikit::SetQuitHandlerForTest({});
+}
+
+}  // namespace
