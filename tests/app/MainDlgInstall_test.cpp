@@ -78,7 +78,7 @@ TEST_F(InstallWindow, InstallationRunsTheInstallerLaunchesAndCloses) {
   EXPECT_FALSE(dlg_.IsWindow());
   EXPECT_EQ(dlg_.installing, 1);
   EXPECT_EQ(dlg_.damaged, 0);
-  EXPECT_GT(dlg_.installProgress_, 900);
+  EXPECT_GE(dlg_.installProgress_, 900);  // the thread goes on at 900, the timer stops past it
   EXPECT_EQ(testsupport::ReadFile(dlg_.installDir_ + "/tg.id"), "\xEF\xBB\xBFT9");
   std::string args;
   for (int i = 0; i < 300 && args.empty(); ++i) {
