@@ -18,6 +18,7 @@
 
 #include "commonlib/core/ProtoValueException.h"
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -53,14 +54,7 @@ CFileExException CatchFileEx(F&& f) {
   return CFileExException(0, "");
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    TraceLogger::Instance().SetObserver([this](const std::string& line) { lines.push_back(line); });
-  }
-  ~LogCapture() { TraceLogger::Instance().SetObserver({}); }
-  std::vector<std::string> lines;
-};
+using testsupport::LogCapture;
 
 }  // namespace
 
@@ -268,10 +262,10 @@ TEST_F(FileExTest, FailingCloseThrowsFromCloseButIsOnlyLoggedByTheDestructor) {
     ASSERT_EQ(close(file->GetHandle()), 0);
     EXPECT_NO_THROW(file.reset());
   }
-  ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_NE(capture.lines[0].find("[ERRO]"), std::string::npos) << capture.lines[0];
-  EXPECT_NE(capture.lines[0].find("[Exception]commonlib\\core\\FileEx("), std::string::npos) << capture.lines[0];
-  EXPECT_NE(capture.lines[0].find("code:9 errMsg:" + path), std::string::npos) << capture.lines[0];
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_NE(capture.Lines()[0].find("[ERRO]"), std::string::npos) << capture.Lines()[0];
+  EXPECT_NE(capture.Lines()[0].find("[Exception]commonlib\\core\\FileEx("), std::string::npos) << capture.Lines()[0];
+  EXPECT_NE(capture.Lines()[0].find("code:9 errMsg:" + path), std::string::npos) << capture.Lines()[0];
 }
 
 TEST_F(FileExTest, AbortClosesSilently) {
@@ -283,7 +277,7 @@ TEST_F(FileExTest, AbortClosesSilently) {
   EXPECT_NO_THROW(file.Abort());
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.GetFilePath(), "");
-  EXPECT_TRUE(capture.lines.empty());
+  EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST(Exception, FormatAndTrace) {
@@ -302,8 +296,8 @@ TEST(Exception, FormatAndTrace) {
   ProtoValueException p(3, "%s%n%d");
   p.SetSource(".\\core\\ProtoValue", 7);
   EXPECT_TRUE(p.Trace());
-  ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_NE(capture.lines[0].find("[ERRO]"), std::string::npos);
-  EXPECT_NE(capture.lines[0].find("[Exception].\\core\\ProtoValue(7): code:3 errMsg:%s%n%d\r\n"), std::string::npos)
-      << capture.lines[0];
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_NE(capture.Lines()[0].find("[ERRO]"), std::string::npos);
+  EXPECT_NE(capture.Lines()[0].find("[Exception].\\core\\ProtoValue(7): code:3 errMsg:%s%n%d\r\n"), std::string::npos)
+      << capture.Lines()[0];
 }

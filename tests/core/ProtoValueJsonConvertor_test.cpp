@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 
 namespace {
 
-class LogCapture {
- public:
-  LogCapture() {
-    TraceLogger::Instance().SetObserver([this](const std::string& line) { lines.push_back(line); });
-  }
-  ~LogCapture() { TraceLogger::Instance().SetObserver({}); }
-  std::vector<std::string> lines;
-};
+using testsupport::LogCapture;
 
 }  // namespace
 
@@ -111,8 +105,8 @@ TEST(ProtoValueJson, MalformedTextIsLoggedLiterallyAndLeavesOutputAlone) {
   ProtoValue v(5);
   EXPECT_FALSE(ParseJson(R"({"a": 1, "%s%n": )", v));
   EXPECT_EQ(v, ProtoValue(5));
-  ASSERT_EQ(capture.lines.size(), 1u);
-  const std::string& line = capture.lines[0];
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  const std::string line = capture.Lines()[0];
   EXPECT_NE(line.find("[ERRO]"), std::string::npos);
   EXPECT_NE(line.find(R"(解析 AddGameInvite json失败，data:{"a": 1, "%s%n":  error:* Line 1, Column )"),
             std::string::npos)
@@ -124,7 +118,7 @@ TEST(ProtoValueJson, HostileNestingFailsCleanly) {
   ProtoValue v;
   EXPECT_FALSE(ParseJson(std::string(100000, '['), v));
   EXPECT_TRUE(v.isNull());
-  EXPECT_EQ(capture.lines.size(), 1u);
+  EXPECT_EQ(capture.Lines().size(), 1u);
 }
 
 TEST(ProtoValueJson, InvalidUtf8BecomesReplacementCharacters) {

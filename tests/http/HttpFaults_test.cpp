@@ -6,6 +6,7 @@
 
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/HttpStack.h"
@@ -16,26 +17,7 @@ using testsupport::PatternBytes;
 
 namespace {
 
-class LogLines {
- public:
-  LogLines() {
-    TraceLogger::Instance().SetObserver([this](const std::string& l) {
-      std::lock_guard<std::mutex> g(lock_);
-      lines_.push_back(l);
-    });
-  }
-  ~LogLines() { TraceLogger::Instance().SetObserver({}); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 class HttpFaultsTest : public testing::Test {
  protected:
@@ -82,7 +64,7 @@ TEST_F(HttpFaultsTest, SilentServerIsEndedByTheIdleTimeOutOnTheTestClock) {
 }
 
 TEST_F(HttpFaultsTest, OkAnswerToARangeRequestWritesNoByte) {
-  LogLines log;
+  LogCapture log;
   TestRequest r(stack_.workshop.get(), stack_.manager.get(), faults_.Url("/ignore-range?size=100000"));
   r.SetRange(50000, 59999);
   r.rangeRequest = true;

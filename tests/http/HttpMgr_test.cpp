@@ -8,32 +8,14 @@
 
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 
 using httptest::TestRequest;
 
 namespace {
 
-class LogLines {
- public:
-  LogLines() {
-    TraceLogger::Instance().SetObserver([this](const std::string& l) {
-      std::lock_guard<std::mutex> g(lock_);
-      lines_.push_back(l);
-    });
-  }
-  ~LogLines() { TraceLogger::Instance().SetObserver({}); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 // Requests without a workshop: Start succeeds and the attempt stays running until
 // the test ends it, so only the manager's bookkeeping is exercised.
@@ -68,7 +50,7 @@ TEST_F(HttpMgrTest, TwelveRequestsRunTenAndTheEleventhFollowsARemoval) {
 }
 
 TEST_F(HttpMgrTest, DuplicateAddIsLoggedAndIgnored) {
-  LogLines log;
+  LogCapture log;
   auto r = Make("http://127.0.0.1:1/dup");
   mgr_.Add(r.get());
   mgr_.Add(r.get());
@@ -106,7 +88,7 @@ TEST_F(HttpMgrTest, RetryMarkAcrossTheTickWrapAround) {
 }
 
 TEST_F(HttpMgrTest, ImpossibleRunningCountIsLoggedAndRecounted) {
-  LogLines log;
+  LogCapture log;
   std::vector<std::unique_ptr<TestRequest>> rs;
   for (int i = 0; i < 3; ++i) {
     rs.push_back(Make());
@@ -119,7 +101,7 @@ TEST_F(HttpMgrTest, ImpossibleRunningCountIsLoggedAndRecounted) {
 }
 
 TEST_F(HttpMgrTest, FailedStartsEndTheRequestAtOnce) {
-  LogLines log;
+  LogCapture log;
   struct Case {
     int64_t start;
     int64_t done;

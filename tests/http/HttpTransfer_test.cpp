@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/HttpStack.h"
@@ -20,26 +21,7 @@ namespace {
 
 constexpr size_t kFileSize = 300000;
 
-class LogLines {
- public:
-  LogLines() {
-    TraceLogger::Instance().SetObserver([this](const std::string& l) {
-      std::lock_guard<std::mutex> g(lock_);
-      lines_.push_back(l);
-    });
-  }
-  ~LogLines() { TraceLogger::Instance().SetObserver({}); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 class HttpTransferTest : public testing::Test {
  protected:
@@ -172,7 +154,7 @@ TEST_F(HttpTransferTest, ResolveSettingAppliesToEveryTransfer) {
 }
 
 TEST_F(HttpTransferTest, PinnedRequestDropsItsPinOnTheFirstRedirectOnly) {
-  LogLines log;
+  LogCapture log;
   TestRequest r(stack_.workshop.get(), stack_.manager.get(), nginx_.Url("/moved"));
   r.SetIp("127.0.0.1", nginx_.Port());
   Run(r);

@@ -1,14 +1,69 @@
 // Entry of every test program: a QApplication on the offscreen platform, so tests
 // of the main loop and of windows run without a display.
+//
+// Programs a test starts (servers, fake installers, launchers started in their own
+// session) must not outlive it: one left behind keeps the runner's output pipe open
+// and turns a single failure into a suite-wide time-out. The test program is made a
+// subreaper, so orphaned grandchildren become its children, and ends them all on exit.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    std::string state;
+    long parent = 0;
+    std::istringstream(stat.substr(close + 2)) >> state >> parent;
+    if (parent == ::getpid()) children.push_back(pid_t(std::stol(name)));
+  }
+  ::closedir(proc);
+  return children;
+}
+
+void EndLeftoverChildren() {
+  // Orphans keep arriving while their parents die, so sweep until none is left.
+  for (int round = 0; round < 20; ++round) {
+    const std::vector<pid_t> children = ChildrenOfThisProcess();
+    if (children.empty()) return;
+    for (pid_t child : children) ::kill(child, SIGKILL);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("LMXQ_QUIET", "1", 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  EndLeftoverChildren();
+  return status;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -52,26 +53,7 @@ class SelfStoppingThread : public CSimpleThread {
   std::atomic<bool> done{false};
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    TraceLogger::Instance().SetObserver([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(lock_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { TraceLogger::Instance().SetObserver({}); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(lock_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 5000) {

@@ -237,35 +237,7 @@ class ProcessTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  // A test that stops half-way must not leave a child behind: it would hold the test
-  // runner's output pipe open and turn one failure into a suite-wide time-out.
-  void TearDown() override {
-    for (pid_t child : ChildrenOfThisProcess()) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  static std::vector<pid_t> ChildrenOfThisProcess() {
-    std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return children;
-    while (const dirent* entry = ::readdir(proc)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = ReadAll("/proc/" + name + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 2));
-      std::string state;
-      long parent = 0;
-      fields >> state >> parent;
-      if (parent == ::getpid()) children.push_back(pid_t(std::stol(name)));
-    }
-    ::closedir(proc);
-    return children;
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string WriteScript(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;

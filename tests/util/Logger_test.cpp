@@ -10,19 +10,13 @@
 #include "commonlib/util/FileLogger.h"
 #include "commonlib/util/Log.h"
 #include "commonlib/util/TraceLogger.h"
+#include "support/LogCapture.h"
 
 namespace {
 
 static constexpr const char* kLogModule = ".\\util\\FileUtils";
 
-class LogCapture {
- public:
-  LogCapture() {
-    TraceLogger::Instance().SetObserver([this](const std::string& line) { lines.push_back(line); });
-  }
-  ~LogCapture() { TraceLogger::Instance().SetObserver({}); }
-  std::vector<std::string> lines;
-};
+using testsupport::LogCapture;
 
 }  // namespace
 
@@ -32,14 +26,17 @@ TEST(Logger, LineHasTheFixedFieldsInOrder) {
   TraceLogger::Instance().Log(2, "CreateDir：%s ret：%d", "/tmp/x", 5);
   TraceLogger::Instance().Log(3, "%s", "");
   platform::UseRealTicks();
-  ASSERT_EQ(capture.lines.size(), 2u);
-  std::regex full(R"(^\[ERRO\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[tick:123456\]\[pid:(\d+)\]\[tid:\d+\]CreateDir：/tmp/x ret：5\r\n$)");
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  std::regex full(
+      R"(^\[ERRO\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[tick:123456\]\[pid:(\d+)\]\[tid:\d+\]CreateDir：/tmp/x ret：5\r\n$)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(capture.lines[0], m, full)) << capture.lines[0];
+  ASSERT_TRUE(std::regex_match(lines[0], m, full)) << lines[0];
   EXPECT_EQ(std::stoi(m[1]), getpid());
   // level 3 has no level field; an empty message keeps the fixed fields and CRLF
-  EXPECT_TRUE(std::regex_match(capture.lines[1], std::regex(R"(^\[\d{4}-[^\]]+\]\[tick:123456\]\[pid:\d+\]\[tid:\d+\]\r\n$)")))
-      << capture.lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1],
+                               std::regex(R"(^\[\d{4}-[^\]]+\]\[tick:123456\]\[pid:\d+\]\[tid:\d+\]\r\n$)")))
+      << lines[1];
 }
 
 TEST(Logger, FileLoggerAddsSourcePositionAndNeedsAFile) {
@@ -57,9 +54,12 @@ TEST(Logger, FileLoggerAddsSourcePositionAndNeedsAFile) {
   std::string text(20000, '\0');
   text.resize(fread(text.data(), 1, text.size(), f));
   fclose(f);
-  EXPECT_NE(text.find("[.\\util\\FileUtils:" ), std::string::npos);
+  EXPECT_NE(text.find("[.\\util\\FileUtils:"), std::string::npos);
   EXPECT_NE(text.find(big + "\r\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[ERRO\]\[[^\]]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]\[\.\\util\\FileUtils:\d+\]CreateDir：a ret：3\r\n)")));
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(\[ERRO\]\[[^\]]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]\[\.\\util\\FileUtils:\d+\]CreateDir：a ret：3\r\n)")));
   EXPECT_EQ(text.find("nothing attached"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
@@ -68,10 +68,11 @@ TEST(Logger, OutsideTextIsNeverReadAsAFormat) {
   LogCapture capture;
   TraceLogger::Instance().Info("redirect to http://x/%s%n%d");
   TraceLogger::Instance().Error("100%");
-  ASSERT_EQ(capture.lines.size(), 2u);
-  EXPECT_NE(capture.lines[0].find("]redirect to http://x/%s%n%d\r\n"), std::string::npos);
-  EXPECT_EQ(capture.lines[1].rfind("[ERRO]", 0), 0u);
-  EXPECT_NE(capture.lines[1].find("]100%\r\n"), std::string::npos);
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("]redirect to http://x/%s%n%d\r\n"), std::string::npos);
+  EXPECT_EQ(lines[1].rfind("[ERRO]", 0), 0u);
+  EXPECT_NE(lines[1].find("]100%\r\n"), std::string::npos);
 }
 
 TEST(Logger, ConcurrentLinesStayWhole) {
@@ -79,10 +80,12 @@ TEST(Logger, ConcurrentLinesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) TraceLogger::Instance().Log(0, "thread-%d-%s", t, std::string(300, 'a' + t).c_str());
+      for (int i = 0; i < 200; ++i)
+        TraceLogger::Instance().Log(0, "thread-%d-%s", t, std::string(300, 'a' + t).c_str());
     });
   for (auto& t : threads) t.join();
-  ASSERT_EQ(capture.lines.size(), 800u);
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 800u);
   std::regex whole(R"(^\[INFO\].*\]thread-(\d)-([a-d])\2{299}\r\n$)");
-  for (const std::string& line : capture.lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
 }
