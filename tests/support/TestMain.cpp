@@ -6,6 +6,7 @@
 // and turns a single failure into a suite-wide time-out. The test program is made a
 // subreaper, so orphaned grandchildren become its children, and ends them all on exit.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,13 +15,22 @@
 
 #include <QApplication>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Plain reads: a process that ends meanwhile makes the read fail with ESRCH, which a
+// stream would turn into an exception.
+std::string ReadStat(const std::string& pid) {
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
 
 std::vector<pid_t> ChildrenOfThisProcess() {
   std::vector<pid_t> children;
@@ -29,8 +39,7 @@ std::vector<pid_t> ChildrenOfThisProcess() {
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadStat(name);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) continue;
     std::string state;
