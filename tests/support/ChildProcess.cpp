@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/TempDir.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -44,6 +46,23 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   }
   pid_ = pid;
   stdoutFd_ = pipeStdout ? pipeFds[0] : -1;
+  return true;
+}
+
+bool ChildProcess::StartServer(const std::vector<std::string>& argv, const std::string& stderrFile, uint16_t& port,
+                               std::string& error) {
+  if (!Start(argv, stderrFile, true)) {
+    error = "cannot start " + argv.front();
+    return false;
+  }
+  std::string line;
+  if (!ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) {
+    error = argv.size() > 1 ? argv[1] : argv.front();
+    error += " did not start: " + ReadFile(stderrFile);
+    Stop();
+    return false;
+  }
+  port = static_cast<uint16_t>(std::stoi(line.substr(5)));
   return true;
 }
 

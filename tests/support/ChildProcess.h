@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ class ChildProcess {
   // inherited when empty); with `pipeStdout` standard output can be read with
   // ReadLine. False when the program cannot be started.
   bool Start(const std::vector<std::string>& argv, const std::string& stderrFile = "", bool pipeStdout = false);
+  // Starts a server program that prints "PORT <n>" as its first line once it listens,
+  // and reads that port. On failure `error` says why (with the program's standard
+  // error) and the program is stopped.
+  bool StartServer(const std::vector<std::string>& argv, const std::string& stderrFile, uint16_t& port,
+                   std::string& error);
   // One line of standard output without its line end; false on end or time-out.
   bool ReadLine(std::string& line, int timeoutMs);
   // SIGTERM, up to 5 s for the exit, then SIGKILL. Returns the wait status.

@@ -13,19 +13,9 @@ bool FaultServer::Start(std::string& error, const std::string& address) {
   dir_ = std::make_unique<TempDir>("faults");
   address_ = address;
   std::string script = std::string(LMXQ_FIXTURES_DIR) + "/fault_server.py";
-  if (!process_.Start({"python3", script, "--host", address, "--port", "0", "--log", dir_->File("requests.log")},
-                      dir_->File("stderr.log"), true)) {
-    error = "cannot start python3";
-    return false;
-  }
-  std::string line;
-  if (!process_.ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) {
-    error = "fault server did not start: " + ReadFile(dir_->File("stderr.log"));
-    Stop();
-    return false;
-  }
-  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-  return true;
+  return process_.StartServer(
+      {"python3", script, "--host", address, "--port", "0", "--log", dir_->File("requests.log")},
+      dir_->File("stderr.log"), port_, error);
 }
 
 void FaultServer::Stop() { process_.Stop(); }

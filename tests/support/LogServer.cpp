@@ -14,20 +14,9 @@ bool LogServer::Start(const std::string& key, std::string& error, double delaySe
   Stop();
   dir_ = std::make_unique<TempDir>("logserver");
   std::string script = std::string(LMXQ_FIXTURES_DIR) + "/log_server.py";
-  if (!process_.Start({"python3", script, "--key", key, "--log", dir_->File("uploads.log"), "--delay",
-                       std::to_string(delaySeconds)},
-                      dir_->File("stderr.log"), true)) {
-    error = "cannot start python3";
-    return false;
-  }
-  std::string line;
-  if (!process_.ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) {
-    error = "log server did not start: " + ReadFile(dir_->File("stderr.log"));
-    Stop();
-    return false;
-  }
-  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-  return true;
+  return process_.StartServer(
+      {"python3", script, "--key", key, "--log", dir_->File("uploads.log"), "--delay", std::to_string(delaySeconds)},
+      dir_->File("stderr.log"), port_, error);
 }
 
 void LogServer::Stop() { process_.Stop(); }

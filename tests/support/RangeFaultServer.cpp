@@ -13,19 +13,9 @@ bool RangeFaultServer::Start(std::string& error) {
   dir_ = std::make_unique<TempDir>("rangefaults");
   const std::string script = std::string(LMXQ_FIXTURES_DIR) + "/range_fault_server.py";
   // 0.0.0.0 inside the test's loopback-only namespace: every 127.0.0.x reaches it.
-  if (!process_.Start({"python3", script, "--host", "0.0.0.0", "--port", "0", "--log", dir_->File("requests.log")},
-                      dir_->File("stderr.log"), true)) {
-    error = "cannot start python3";
-    return false;
-  }
-  std::string line;
-  if (!process_.ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) {
-    error = "range fault server did not start: " + ReadFile(dir_->File("stderr.log"));
-    Stop();
-    return false;
-  }
-  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-  return true;
+  return process_.StartServer(
+      {"python3", script, "--host", "0.0.0.0", "--port", "0", "--log", dir_->File("requests.log")},
+      dir_->File("stderr.log"), port_, error);
 }
 
 void RangeFaultServer::Stop() { process_.Stop(); }
