@@ -7,11 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commonlib/core/ProtoValue.h"
+
 class IGameEventListener;
+class UpdaterHelper;
+class DescriptorCommand;
+class DescriptorSignature;
 
 class Updater {
  public:
@@ -19,8 +25,13 @@ class Updater {
   static constexpr uint32_t kDescriptorFetchedMessage = 2024;
   static constexpr uint32_t kProgressMessage = 2025;
   static constexpr uint32_t kDownloadFinishedMessage = 2026;
+  // The detached signature of a plain-HTTP descriptor has arrived.
+  static constexpr uint32_t kSignatureFetchedMessage = 2032;
   static constexpr const char* kPackageName = "lminstaller.exe";
   static constexpr const char* kFailureMessage = "安装失败";
+  // A plain-HTTP descriptor without a valid signature while a public key is configured
+  // (with error type 3): the URL counts as failed.
+  static constexpr int32_t kSignatureRejected = 3101;
 
   Updater(std::string packageDirectory, IGameEventListener* listener);
   ~Updater();
@@ -42,8 +53,68 @@ class Updater {
   const std::string& PackageVersion() const;
   const std::string& FinalPath() const;
   bool Downloading() const;
+  const std::string& PackageSize() const { return packageSize_; }
+  const std::string& CdnHost() const { return cdnHost_; }
+  uint64_t CdnMinSpeed() const { return cdnMinSpeed_; }
+  const std::string& MirrorUrl() const { return mirrorUrl_; }
+  // The key the helper is registered under (0 without a helper): the context every
+  // completion function receives.
+  uint64_t HelperId() const;
+
+  // "<packageDirectory>/xqinstall_<low 32 bits of `now`, signed>.ini".
+  static std::string DescriptorFilePath(const std::string& packageDirectory, time_t now);
+  // The JSON text handed to every download task.
+  static std::string IdentificationText();
+
+  // Completion functions handed to the command and the engine; `context` is a helper id.
+  // Each posts its message to the helper, or logs that the helper is gone.
+  static void OnDescriptorResponse(void* context, const std::string& body, int et, int ec);
+  static void OnSignatureResponse(void* context, const std::string& body, int et, int ec);
+  static void OnDownloadProgressReport(uint64_t context, uint64_t total, uint64_t completed, uint32_t speed);
+  static void OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec);
+
+  // Handlers of the helper's messages (main loop).
+  void OnDescriptorFetched(int32_t et, int32_t ec);
+  void OnProgressMessage();
+  void OnDownloadFinished(int32_t et, int32_t ec);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  // Second half of a successful fetch, once the descriptor is known to be trustworthy.
+  void AcceptDescriptor(int32_t et, int32_t ec);
+  // A fetch that failed (or was refused): next URL, or the listener hears of it.
+  void DescriptorFailed(int32_t et, int32_t ec);
+  // The descriptor came over TLS all the way (https URL, no redirect to plain http).
+  bool DeliveredOverTls() const;
+  void FetchSignature();
+  void OnSignatureFetched(int32_t et, int32_t ec);
+  bool ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec);
+  bool StartPackageDownload();
+  static void Post(uint64_t helperId, uint32_t message, int32_t et, int32_t ec);
+
+  friend class UpdaterHelper;
+
+  std::string responseText_;
+  std::string signatureText_;
+  ProtoValue progress_;
+  std::unique_ptr<UpdaterHelper> helper_;
+  std::vector<std::string> descriptorUrls_;
+  int32_t nextUrlIndex_ = 0;
+  std::unique_ptr<DescriptorCommand> command_;
+  std::unique_ptr<DescriptorCommand> signatureCommand_;
+  std::unique_ptr<DescriptorSignature> signature_;
+  std::string currentUrl_;
+  bool downloading_ = false;
+  std::string packageDir_;
+  std::string helperClassName_;
+  IGameEventListener* listener_ = nullptr;
+  std::string packageUrl_;
+  std::string mirrorUrl_;
+  std::string packageMd5_;
+  std::string packageSize_;
+  std::string packageVersion_;
+  std::string finalPath_;
+  uint64_t cdnMinSpeed_ = 0;
+  std::string cdnHost_;
+  std::string sslUrl_;
+  std::string identification_;
 };

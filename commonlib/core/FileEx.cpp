@@ -29,6 +29,7 @@ int OpenFlagsFor(uint32_t flags) {
     if (!(flags & CFileEx::modeNoTruncate)) result |= O_TRUNC;
   }
   if (flags & CFileEx::modeNoInherit) result |= O_CLOEXEC;
+  if (flags & CFileEx::modeNoFollow) result |= O_NOFOLLOW;
   return result;
 }
 

@@ -30,6 +30,7 @@ class CFileEx {
     modeCreate = 0x1000,      // alone: create or truncate
     modeNoTruncate = 0x2000,  // with modeCreate: open or create, keep the content
     typeBinary = 0x8000,      // ignored
+    modeNoFollow = 0x100000,  // a symbolic link as the last component makes Open fail
   };
   // Code of a write that stored fewer bytes than asked.
   static constexpr int32_t kShortWrite = -12;

@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "app/InstallSteps.h"
+#include "app/Updater/DescriptorSignature.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "tests/support/Ed25519Key.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -58,6 +60,29 @@ TEST(DemoPackageTest, DescriptorMatchesThePackageAndThePackageInstalls) {
   ASSERT_EQ(RunProgram(package, {}, &info), 0);
   ASSERT_TRUE(WaitForProcess(info.processId, 10000, &exitCode));
   EXPECT_EQ(exitCode, 2);  // no interactive mode
+}
+
+TEST(DemoPackageTest, SignedDescriptorWithAnotherMd5) {
+  TempDir temp("demo-signed");
+  testsupport::Ed25519Key key;
+  std::string error;
+  ASSERT_TRUE(key.Create(temp.Path(), error)) << error;
+  const std::string out = temp.Path() + "/www";
+  ProcessInfo info;
+  ASSERT_EQ(RunProgram("/usr/bin/python3",
+                       {std::string(LMXQ_FIXTURES_DIR) + "/demo_package.py", "--out", out, "--size-mib", "0.1", "--md5",
+                        "0123456789abcdef0123456789abcdef", "--sign-key", key.privateKeyFile},
+                       &info),
+            0);
+  int exitCode = -1;
+  ASSERT_TRUE(WaitForProcess(info.processId, 60000, &exitCode));
+  ASSERT_EQ(exitCode, 0);
+  const std::string descriptor = ReadFile(out + "/lminstall.txt");
+  EXPECT_EQ(Descriptor(out + "/lminstall.txt", "Md5"), "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(CInstallSteps::VerifyPackage(out + "/lminstaller.exe", "0123456789abcdef0123456789abcdef"));
+  DescriptorSignature check(key.publicKeyFile);
+  EXPECT_TRUE(check.Verify(descriptor, ReadFile(out + "/lminstall.txt.sig")));
+  EXPECT_FALSE(check.Verify(descriptor + "\n", ReadFile(out + "/lminstall.txt.sig")));
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+// Updater: descriptor fetch (with the optional signature check), descriptor file,
+// package download start, and the handlers of the helper's messages.
+#include "app/Updater/Updater.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "app/NetworkConfig.h"
+#include "app/Updater/DescriptorCommand.h"
+#include "app/Updater/DescriptorSignature.h"
+#include "app/Updater/IGameEventListener.h"
+#include "app/Updater/UpdaterHelper.h"
+#include "commonlib/core/FileEx.h"
+#include "commonlib/core/Utf16Text.h"
+#include "commonlib/http/HttpError.h"
+#include "commonlib/platform/ProfileReader.h"
+#include "commonlib/platform/Settings.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/ConsoleLogger.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/Log.h"
+#include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/DownloadTaskQueue.h"
+
+static constexpr const char* kLogModule = ".\\Updater\\Updater";
+
+namespace {
+
+constexpr size_t kProfileBufferSize = 2048;
+constexpr const char* kSection = "Install";
+// What a post to a helper that no longer exists fails with.
+constexpr unsigned kNoHelperCode = EBADF;
+
+void* ContextOf(uint64_t helperId) { return reinterpret_cast<void*>(static_cast<uintptr_t>(helperId)); }
+uint64_t HelperIdOf(void* context) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context)); }
+
+Updater* OwnerOf(uint64_t helperId) {
+  UpdaterHelper* helper = UpdaterHelper::Find(helperId);
+  return helper ? helper->Owner() : nullptr;
+}
+
+void LogPostFailure(unsigned code) {
+  ConsoleLogger::Instance().LogAt(2, __LINE__, kLogModule, "[UM] post_message failed:%u", code);
+  LMXQ_ERRO("[UM] post message failed:%u", code);
+}
+
+}  // namespace
+
+Updater::Updater(std::string packageDirectory, IGameEventListener* listener)
+    : descriptorUrls_(platform::Settings::Current().DescriptorUrls()),
+      command_(std::make_unique<DescriptorCommand>()),
+      signatureCommand_(std::make_unique<DescriptorCommand>()),
+      signature_(std::make_unique<DescriptorSignature>(platform::Settings::Current().DescriptorPubkey())),
+      packageDir_(std::move(packageDirectory)),
+      listener_(listener),
+      identification_(IdentificationText()) {}
+
+Updater::~Updater() = default;
+
+std::string Updater::IdentificationText() {
+  ProtoValue info;
+  info["game"] = ProtoValue("XQ_mini_downloader");
+  info["type"] = ProtoValue(2);
+  std::string text;
+  ToJson(info, text);
+  return text;
+}
+
+std::string Updater::DescriptorFilePath(const std::string& packageDirectory, time_t now) {
+  const auto low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(now)));
+  return FormatA("%s/xqinstall_%d.ini", packageDirectory.c_str(), low);
+}
+
+int Updater::Init() {
+  helper_ = std::make_unique<UpdaterHelper>(this);
+  helperClassName_ = helper_->ClassName();
+  return 0;
+}
+
+uint64_t Updater::HelperId() const { return helper_ ? helper_->Id() : 0; }
+
+void Updater::FetchNextDescriptor() {
+  if (nextUrlIndex_ < 0 || static_cast<size_t>(nextUrlIndex_) >= descriptorUrls_.size()) return;
+  currentUrl_ = descriptorUrls_[static_cast<size_t>(nextUrlIndex_)];
+  ++nextUrlIndex_;
+  command_->Fetch(currentUrl_, &Updater::OnDescriptorResponse, ContextOf(HelperId()));
+}
+
+void Updater::Retry() {
+  nextUrlIndex_ = 0;
+  if (!descriptorUrls_.empty()) FetchNextDescriptor();
+}
+
+void Updater::Stop() {
+  command_->Stop();
+  signatureCommand_->Stop();
+  CDownloadTaskQueue::Instance().CancelDownloadFile(packageUrl_, finalPath_);
+  responseText_.clear();
+  signatureText_.clear();
+  downloading_ = false;
+  // Messages still queued for the helper go with it.
+  helper_.reset();
+}
+
+const std::string& Updater::PackageUrl() const { return packageUrl_; }
+const std::string& Updater::PackageMd5() const { return packageMd5_; }
+const std::string& Updater::PackageVersion() const { return packageVersion_; }
+const std::string& Updater::FinalPath() const { return finalPath_; }
+bool Updater::Downloading() const { return downloading_; }
+
+void Updater::Post(uint64_t helperId, uint32_t message, int32_t et, int32_t ec) {
+  if (!UpdaterHelper::Post(helperId, message, et, ec)) LogPostFailure(kNoHelperCode);
+}
+
+void Updater::OnDescriptorResponse(void* context, const std::string& body, int et, int ec) {
+  const uint64_t id = HelperIdOf(context);
+  if (Updater* owner = OwnerOf(id)) owner->responseText_ = body;
+  Post(id, kDescriptorFetchedMessage, et, ec);
+}
+
+void Updater::OnSignatureResponse(void* context, const std::string& body, int et, int ec) {
+  const uint64_t id = HelperIdOf(context);
+  if (Updater* owner = OwnerOf(id)) owner->signatureText_ = body;
+  Post(id, kSignatureFetchedMessage, et, ec);
+}
+
+void Updater::OnDownloadProgressReport(uint64_t context, uint64_t total, uint64_t completed, uint32_t speed) {
+  if (Updater* owner = OwnerOf(context)) {
+    ProtoValue& process = owner->progress_["process"];
+    process["total"] = ProtoValue(static_cast<int64_t>(total));
+    process["complete"] = ProtoValue(static_cast<int64_t>(completed));
+    process["speed"] = ProtoValue(static_cast<int64_t>(speed));
+  }
+  Post(context, kProgressMessage, 0, 0);
+}
+
+void Updater::OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec) {
+  Post(context, kDownloadFinishedMessage, et, ec);
+}
+
+bool Updater::DeliveredOverTls() const { return IsHttpsUrl(currentUrl_) && !command_->RedirectedToPlainHttp(); }
+
+void Updater::OnDescriptorFetched(int32_t et, int32_t ec) {
+  command_->Stop();
+  if (et != 0) {
+    DescriptorFailed(et, ec);
+    return;
+  }
+  if (DeliveredOverTls()) {
+    AcceptDescriptor(et, ec);
+    return;
+  }
+  if (signature_->Configured()) {
+    FetchSignature();
+    return;
+  }
+  LMXQ_WARN("descriptor over plain HTTP accepted without a signature check (descriptor_pubkey not set) url:%s",
+            currentUrl_.c_str());
+  AcceptDescriptor(et, ec);
+}
+
+void Updater::FetchSignature() {
+  signatureText_.clear();
+  if (!signature_->Problem().empty()) {
+    LMXQ_ERRO("descriptor_pubkey unusable, plain HTTP descriptor refused: %s", signature_->Problem().c_str());
+    DescriptorFailed(http::kUser, kSignatureRejected);
+    return;
+  }
+  if (!signatureCommand_->Fetch(currentUrl_ + ".sig", &Updater::OnSignatureResponse, ContextOf(HelperId()))) {
+    DescriptorFailed(http::kUser, kSignatureRejected);
+  }
+}
+
+void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
+  signatureCommand_->Stop();
+  if (et == 0 && signature_->Verify(responseText_, signatureText_)) {
+    LMXQ_INFO("descriptor signature verified url:%s", currentUrl_.c_str());
+    AcceptDescriptor(0, 0);
+    return;
+  }
+  LMXQ_ERRO("descriptor signature missing or invalid, url refused type:%d code:%d url:%s", et, ec, currentUrl_.c_str());
+  DescriptorFailed(http::kUser, kSignatureRejected);
+}
+
+void Updater::AcceptDescriptor(int32_t et, int32_t ec) {
+  const std::string path = DescriptorFilePath(packageDir_, time(nullptr));
+  if (ParseDescriptor(path, et, ec)) StartPackageDownload();
+  DeleteFileIfExists(path);
+  // The listener may stop and delete this driver: nothing runs after it.
+  if (listener_) listener_->OnDescriptorResult(et, ec, packageVersion_, packageMd5_);
+}
+
+void Updater::DescriptorFailed(int32_t et, int32_t ec) {
+  if (nextUrlIndex_ >= 0 && static_cast<size_t>(nextUrlIndex_) < descriptorUrls_.size()) {
+    FetchNextDescriptor();
+    return;
+  }
+  if (listener_) listener_->OnDescriptorResult(et, ec, packageVersion_, packageMd5_);
+}
+
+bool Updater::ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec) {
+  CFileEx file;
+  CFileExException openError;
+  // Never through a link planted at the temporary name.
+  const uint32_t flags = CFileEx::modeWrite | CFileEx::modeCreate | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
+                         CFileEx::modeNoFollow;
+  if (!file.Open(path, flags, &openError)) {
+    et = 1;
+    ec = openError.GetCode();
+    return false;
+  }
+  try {
+    static const char kBom[2] = {'\xFF', '\xFE'};
+    const std::string text = core::Utf8ToUtf16Le(responseText_);
+    file.Seek(0, FILE_BEGIN);
+    file.Write(kBom, sizeof(kBom));
+    if (!text.empty()) file.Write(text.data(), static_cast<uint32_t>(text.size()));
+    file.Flush();
+    file.Close();
+  } catch (const CFileExException& e) {
+    et = 1;
+    ec = e.GetCode();
+    file.Abort();
+    return false;
+  }
+  const platform::ProfileReader reader(path);
+  auto read = [&](const char* key, const char* defaultValue) {
+    return reader.GetString(kSection, key, defaultValue, kProfileBufferSize);
+  };
+  packageUrl_ = read("Url", "");
+  mirrorUrl_ = read("murl", "");
+  packageSize_ = read("Size", "");
+  packageMd5_ = read("Md5", "");
+  packageVersion_ = read("Version", "");
+  cdnHost_ = read("ThirdCDNHost", "");
+  cdnMinSpeed_ = static_cast<uint64_t>(ToInt64(read("ThirdCDNMinSpeed", "0")));
+  sslUrl_ = read("SSLUrl", "");
+  if (!sslUrl_.empty()) packageUrl_ = sslUrl_;
+  return true;
+}
+
+bool Updater::StartPackageDownload() {
+  if (!CreateDir(packageDir_)) return false;
+  finalPath_ = FormatA("%s/%s", packageDir_.c_str(), kPackageName);
+  downloading_ = true;
+  CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
+  queue.SetCallbacks(&Updater::OnDownloadProgressReport, &Updater::OnDownloadCompleteReport);
+  queue.DownloadFile(packageMd5_, cdnHost_, packageUrl_, NetworkConfig::Instance().spareAddresses, finalPath_,
+                     static_cast<uint64_t>(ToInt64(packageSize_)), HelperId(), cdnMinSpeed_, identification_);
+  return true;
+}
+
+void Updater::OnProgressMessage() {
+  if (!downloading_) return;
+  if (!progress_.contains("process")) {
+    progress_.clear();
+    return;
+  }
+  const ProtoValue& process = progress_["process"];
+  const auto total = static_cast<uint64_t>(process["total"].integer());
+  const auto complete = static_cast<uint64_t>(process["complete"].integer());
+  const auto speed = static_cast<uint64_t>(process["speed"].integer());
+  progress_.clear();
+  if (listener_) listener_->OnDownloadProgress(total, complete, speed);
+}
+
+void Updater::OnDownloadFinished(int32_t et, int32_t ec) {
+  if (!downloading_) return;
+  CDownloadTaskQueue::Instance().CancelDownloadFile(packageUrl_, finalPath_);
+  downloading_ = false;
+  if (et != 0) {
+    if (listener_) listener_->OnDownloadResult(et, ec, kFailureMessage);
+    return;
+  }
+  EnableDebugPrivilege();
+  KillProcessesByName(kPackageName);
+  if (listener_) listener_->OnDownloadResult(0, ec, "");
+}

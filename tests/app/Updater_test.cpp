@@ -1,0 +1,523 @@
+// The package driver against real servers on loopback: the three descriptor URLs
+// (HTTPS and HTTP nginx on 127.0.0.2, HTTP nginx on 127.0.0.3), the descriptor file,
+// the package download through the engine (nginx on 127.0.0.1 and the spare addresses
+// 127.0.0.4 and 127.0.0.5), stopping, and the signature check of plain-HTTP
+// descriptors with keys and signatures made by the openssl tool.
+#include "app/Updater/Updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/NetworkConfig.h"
+#include "app/Updater/IGameEventListener.h"
+#include "commonlib/http/HttpCommand.h"
+#include "commonlib/http/HttpMgr.h"
+#include "commonlib/platform/MessageLoop.h"
+#include "commonlib/thread/MainThreadTasks.h"
+#include "commonlib/util/MD5.h"
+#include "downloader/DownloadTaskQueue.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Ed25519Key.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ScopedSettings.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCa.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::Ed25519Key;
+using testsupport::NginxServer;
+using testsupport::PatternBytes;
+using testsupport::ReadFile;
+using testsupport::ScopedSettings;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+std::string Md5Of(const std::string& bytes) {
+  MD5 md5(bytes.data(), bytes.size());
+  return md5.hex_digest();
+}
+
+// Everything the driver tells its listener, in order.
+struct Recorder : IGameEventListener {
+  struct Descriptor {
+    int32_t et, ec;
+    std::string version, md5;
+  };
+  struct Result {
+    int32_t et, ec;
+    std::string message;
+  };
+  void OnDownloadProgress(uint64_t total, uint64_t completed, uint64_t speed) override {
+    ++calls;
+    progress.push_back({total, completed, speed});
+  }
+  void OnDownloadResult(int32_t et, int32_t ec, const std::string& message) override {
+    ++calls;
+    results.push_back({et, ec, message});
+  }
+  void OnDescriptorResult(int32_t et, int32_t ec, const std::string& version, const std::string& md5) override {
+    ++calls;
+    descriptors.push_back({et, ec, version, md5});
+  }
+  int calls = 0;
+  std::vector<std::vector<uint64_t>> progress;
+  std::vector<Result> results;
+  std::vector<Descriptor> descriptors;
+};
+
+class UpdaterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(ca.Create(caDir.Path(), error)) << error;
+    InitMainThreadTasks();
+    InitHttpLayer();
+    CDownloadTaskQueue::Instance().StartEngine();
+    savedSpare_ = NetworkConfig::Instance().spareAddresses;
+    NetworkConfig::Instance().spareAddresses = "127.0.0.4;127.0.0.5";
+    // The application's 500 ms service timer over the command stack.
+    serviceTimer_ = platform::SetTimer(500, [this] {
+      if (CHttpMgr* m = CommandHttpMgr()) {
+        if (serviceTicks_++ % 2 == 0) m->IdleCheck();
+        m->RetryTick();
+      }
+      if (CHttpMgr* m = CDownloadTaskQueue::Instance().GetHttpMgr()) m->RetryTick();
+    });
+  }
+
+  void TearDown() override {
+    if (updater) updater->Stop();
+    updater.reset();
+    platform::KillTimer(serviceTimer_);
+    ShutdownHttpLayer();
+    CDownloadTaskQueue::Instance().StopEngine();
+    CDownloadTaskQueue::Instance().SetCallbacks(nullptr, nullptr);
+    ShutdownMainThreadTasks();
+    NetworkConfig::Instance().spareAddresses = savedSpare_;
+    // The descriptor file never outlives a fetch.
+    for (const auto& entry : fs::directory_iterator(packageDir.Path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind("xqinstall_", 0), std::string::npos) << entry.path();
+    }
+  }
+
+  // HTTPS and HTTP on 127.0.0.2 (the HTTPS one also on the spare addresses, for
+  // packages named by an https URL), HTTP on 127.0.0.3, the package server on
+  // 127.0.0.1 and the spare addresses.
+  void StartServers(uint64_t packageRate = 0) {
+    std::string error;
+    https.options.root = httpsRoot.Path();
+    https.options.addresses = {"127.0.0.2", "127.0.0.4", "127.0.0.5"};
+    https.options.certFile = ca.serverCert;
+    https.options.keyFile = ca.serverKey;
+    https.options.extraServerConfig = "location /slow/ { limit_rate 1; }\n";
+    http.options.root = httpRoot.Path();
+    http.options.addresses = {"127.0.0.2"};
+    backup.options.root = backupRoot.Path();
+    backup.options.addresses = {"127.0.0.3"};
+    // A missing descriptor on the last host answers differently from the others, so
+    // the reported pair shows which URL failed last.
+    backup.options.extraServerConfig = "location = /lminstall.txt { if (!-f $request_filename) { return 410; } }\n";
+    packages.options.root = packageRoot.Path();
+    packages.options.addresses = {"127.0.0.1", "127.0.0.4", "127.0.0.5"};
+    packages.options.limitRateBytes = packageRate;
+    for (NginxServer* server : {&https, &http, &backup, &packages}) ASSERT_TRUE(server->Start(error)) << error;
+  }
+
+  std::string Overlay(const std::string& pubkey = "", const std::string& firstPath = "/lminstall.txt") const {
+    return "[endpoints]\ndescriptor_urls = " + https.Url(firstPath) + ";" + http.Url("/lminstall.txt") + ";" +
+           backup.Url("/lminstall.txt") + "\ndescriptor_pubkey = " + pubkey + "\n[network]\nca_bundle = " + ca.caCert +
+           "\npublic_resolvers = 127.0.0.1:9\nspare_default = 127.0.0.4;127.0.0.5;127.0.0.4;127.0.0.5;127.0.0.4;"
+           "127.0.0.5;127.0.0.4;127.0.0.5;127.0.0.4;127.0.0.5\n";
+  }
+
+  // A package of `size` pattern bytes on the package server and a descriptor naming it.
+  std::string Package(uint64_t size, const std::string& version = "2.0.1") {
+    package = PatternBytes(0, size);
+    packageRoot.Write("pkg.exe", package);
+    return "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=" + std::to_string(size) +
+           "\r\nMd5=" + Md5Of(package) + "\r\nVersion=" + version + "\r\n";
+  }
+
+  void Begin(const std::string& overlay) {
+    settings.reset();  // the old overlay restores what it replaced first
+    settings = std::make_unique<ScopedSettings>(overlay);
+    updater = std::make_unique<Updater>(packageDir.Path(), &recorder);
+    ASSERT_EQ(updater->Init(), 0);
+    updater->FetchNextDescriptor();
+  }
+
+  bool RunUntil(const std::function<bool()>& done, unsigned ms = 20000) {
+    return platform::RunMessageLoopUntil(done, ms);
+  }
+  void Drain(unsigned ms) {
+    platform::RunMessageLoopUntil([] { return false; }, ms);
+  }
+
+  int Requests(const NginxServer& server, const std::string& uri) const {
+    int n = 0;
+    for (const auto& r : server.Requests()) n += r.uri == uri;
+    return n;
+  }
+  // Index of the first log line with `text`, or -1.
+  int LineOf(const std::string& text) const {
+    const auto lines = log.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  testsupport::LogCapture log;
+  TempDir caDir{"updater-ca"};
+  testsupport::TestCa ca;
+  TempDir httpsRoot{"updater-https"}, httpRoot{"updater-http"}, backupRoot{"updater-backup"};
+  TempDir packageRoot{"updater-pkg"}, packageDir{"updater-dest"};
+  NginxServer https, http, backup, packages;
+  std::string package;
+  std::unique_ptr<ScopedSettings> settings;
+  Recorder recorder;
+  std::unique_ptr<Updater> updater;
+
+ private:
+  std::string savedSpare_;
+  platform::TimerId serviceTimer_ = 0;
+  unsigned serviceTicks_ = 0;
+};
+
+TEST_F(UpdaterTest, DescriptorUrlsAreTriedInOrderUntilOneAnswers) {
+  const struct {
+    const char* name;
+    bool onHttps, onHttp, onBackup;
+    int32_t et, ec;
+    std::string version;
+    int httpsRequests, httpRequests, backupRequests;
+  } cases[] = {
+      {"all three fail", false, false, false, 4, 410, "", 1, 1, 1},
+      {"HTTPS fails, HTTP answers", false, true, true, 0, 0, "http", 1, 1, 0},
+      {"HTTPS answers", true, true, true, 0, 0, "https", 1, 0, 0},
+  };
+  StartServers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (TempDir* root : {&httpsRoot, &httpRoot, &backupRoot}) fs::remove(root->File("lminstall.txt"));
+    if (c.onHttps) httpsRoot.Write("lminstall.txt", Package(64 * 1024, "https"));
+    if (c.onHttp) httpRoot.Write("lminstall.txt", Package(64 * 1024, "http"));
+    if (c.onBackup) backupRoot.Write("lminstall.txt", Package(64 * 1024, "backup"));
+    const int httpsBefore = Requests(https, "/lminstall.txt"), httpBefore = Requests(http, "/lminstall.txt"),
+              backupBefore = Requests(backup, "/lminstall.txt");
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    Drain(300);
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, c.et);
+    EXPECT_EQ(recorder.descriptors[0].ec, c.ec);
+    EXPECT_EQ(recorder.descriptors[0].version, c.version);
+    EXPECT_EQ(recorder.descriptors[0].md5, c.et == 0 ? Md5Of(package) : "");
+    EXPECT_EQ(Requests(https, "/lminstall.txt") - httpsBefore, c.httpsRequests);
+    EXPECT_EQ(Requests(http, "/lminstall.txt") - httpBefore, c.httpRequests);
+    EXPECT_EQ(Requests(backup, "/lminstall.txt") - backupBefore, c.backupRequests);
+    // A small package may already be down.
+    EXPECT_EQ(updater->Downloading() || !recorder.results.empty(), c.et == 0);
+    updater->Stop();
+    updater.reset();
+  }
+  // The failing pass asked HTTPS host, HTTP host, second host, in that order.
+  const int first = LineOf("type:4 code:404  url:" + https.Url("/lminstall.txt"));
+  const int second = LineOf("type:4 code:404  url:" + http.Url("/lminstall.txt"));
+  const int third = LineOf("type:4 code:410  url:" + backup.Url("/lminstall.txt"));
+  ASSERT_GE(first, 0);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+}
+
+TEST_F(UpdaterTest, DescriptorKeysAreReadWithTheProfileRules) {
+  StartServers();
+  const std::string url = "http://127.0.0.1:" + std::to_string(packages.Port()) + "/pkg.exe";
+  const std::string longValue(3000, 'v');
+  const struct {
+    const char* name;
+    std::string descriptor;
+    std::string url, md5, size, version, cdnHost;
+    uint64_t cdnMinSpeed;
+  } cases[] = {
+      {"all keys",
+       "[Install]\nUrl=" + url +
+           "\nSize=123\nMd5=ABCDEF\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
+           "ThirdCDNMinSpeed=204800\nmurl=http://127.0.0.1:1/m\n",
+       url, "ABCDEF", "123", "3.1 测试版", "cdn.lmxq.test", 204800},
+      {"no CDN keys", "[Install]\r\nUrl=" + url + "\r\nMd5=ab\r\n", url, "ab", "", "", "", 0},
+      {"SSLUrl replaces Url", "[Install]\nUrl=" + url + "\nSSLUrl=https://127.0.0.2:1/pkg.exe\n",
+       "https://127.0.0.2:1/pkg.exe", "", "", "", "", 0},
+      {"values cut to 2047 characters", "[Install]\nVersion=" + longValue + "\n", "", "", "", longValue.substr(0, 2047),
+       "", 0},
+      {"other section only", "[Other]\nUrl=" + url + "\n", "", "", "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpsRoot.Write("lminstall.txt", c.descriptor);
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, 0);
+    EXPECT_EQ(recorder.descriptors[0].version, c.version);
+    EXPECT_EQ(recorder.descriptors[0].md5, c.md5);
+    EXPECT_EQ(updater->PackageUrl(), c.url);
+    EXPECT_EQ(updater->PackageMd5(), c.md5);
+    EXPECT_EQ(updater->PackageSize(), c.size);
+    EXPECT_EQ(updater->CdnHost(), c.cdnHost);
+    EXPECT_EQ(updater->CdnMinSpeed(), c.cdnMinSpeed);
+    // Whatever the descriptor holds, the download is started at the fixed name.
+    EXPECT_EQ(updater->FinalPath(), packageDir.Path() + "/lminstaller.exe");
+    EXPECT_TRUE(updater->Downloading());
+    updater->Stop();
+    updater.reset();
+  }
+}
+
+TEST(UpdaterNames, IdentificationTextAndDescriptorFileName) {
+  EXPECT_EQ(Updater::IdentificationText(), "{\n   \"game\" : \"XQ_mini_downloader\",\n   \"type\" : 2\n}\n");
+  EXPECT_EQ(Updater::DescriptorFilePath("/x/y", 0x1'8000'0001LL), "/x/y/xqinstall_-2147483647.ini");
+  EXPECT_EQ(Updater::DescriptorFilePath("/x/y", 1765800000), "/x/y/xqinstall_1765800000.ini");
+}
+
+TEST_F(UpdaterTest, SslUrlIsDownloadedAndUrlNever) {
+  StartServers();
+  const std::string descriptor = Package(512 * 1024);
+  httpsRoot.Write("pkg.exe", package);
+  // "Url" names the package server, "SSLUrl" the HTTPS host.
+  httpsRoot.Write("lminstall.txt", descriptor + "SSLUrl=" + https.Url("/pkg.exe") + "\r\n");
+  Begin(Overlay());
+  ASSERT_TRUE(RunUntil([&] { return !recorder.results.empty(); }));
+  EXPECT_EQ(recorder.results[0].et, 0) << recorder.results[0].ec;
+  EXPECT_EQ(Md5Of(ReadFile(packageDir.File("lminstaller.exe"))), Md5Of(package));
+  EXPECT_GT(Requests(https, "/pkg.exe"), 0);
+  EXPECT_EQ(Requests(packages, "/pkg.exe"), 0);
+}
+
+TEST_F(UpdaterTest, PlantedLinkAtTheDescriptorFileIsNotWrittenThrough) {
+  StartServers();
+  httpsRoot.Write("lminstall.txt", Package(1024));
+  TempDir outside("updater-outside");
+  const std::string precious = outside.Write("precious.txt", "keep me");
+  // A link for every second the fetch may take.
+  const time_t now = time(nullptr);
+  std::vector<std::string> links;
+  for (time_t t = now - 2; t < now + 60; ++t) {
+    links.push_back(Updater::DescriptorFilePath(packageDir.Path(), t));
+    ASSERT_EQ(::symlink(precious.c_str(), links.back().c_str()), 0);
+  }
+  Begin(Overlay());
+  ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+  ASSERT_EQ(recorder.descriptors.size(), 1u);
+  EXPECT_EQ(recorder.descriptors[0].et, 1);
+  EXPECT_EQ(recorder.descriptors[0].ec, ELOOP);
+  EXPECT_FALSE(updater->Downloading());
+  EXPECT_EQ(ReadFile(precious), "keep me");
+  int remaining = 0;
+  for (const std::string& link : links) {
+    struct stat st {};
+    remaining += ::lstat(link.c_str(), &st) == 0;
+    ::unlink(link.c_str());
+  }
+  // The one the fetch used is removed (the link itself, not its target).
+  EXPECT_EQ(remaining, static_cast<int>(links.size()) - 1);
+}
+
+TEST_F(UpdaterTest, PackageDownloadReportsProgressThenSuccess) {
+  // Slow enough for a few one-second progress reports.
+  StartServers(512 * 1024);
+  httpsRoot.Write("lminstall.txt", Package(4 * 1024 * 1024));
+  // An installer left running from an earlier attempt is ended before success is reported.
+  TempDir stale("updater-stale");
+  const std::string staleInstaller = stale.File("lminstaller.exe");
+  fs::copy_file("/bin/sleep", staleInstaller);
+  ChildProcess running;
+  ASSERT_TRUE(running.Start({staleInstaller, "60"}));
+  // The spare list is read when the download starts, not when the driver is made.
+  NetworkConfig::Instance().spareAddresses = "127.0.0.9";
+  Begin(Overlay());
+  NetworkConfig::Instance().spareAddresses = "127.0.0.4;127.0.0.5";
+  ASSERT_TRUE(RunUntil([&] { return !recorder.results.empty(); }, 60000));
+  ASSERT_EQ(recorder.results.size(), 1u);
+  EXPECT_EQ(recorder.results[0].et, 0) << recorder.results[0].ec;
+  EXPECT_EQ(recorder.results[0].ec, 0);
+  EXPECT_EQ(recorder.results[0].message, "");
+  EXPECT_EQ(Md5Of(ReadFile(packageDir.File("lminstaller.exe"))), Md5Of(package));
+  EXPECT_FALSE(updater->Downloading());
+  ASSERT_GE(recorder.progress.size(), 1u);
+  uint64_t last = 0;
+  for (const auto& p : recorder.progress) {
+    EXPECT_EQ(p[0], package.size());
+    EXPECT_GE(p[1], last);
+    last = p[1];
+  }
+  EXPECT_GT(packages.CountRequests("127.0.0.4") + packages.CountRequests("127.0.0.5"), 0);
+  // Ended by a signal, long before its 60 seconds.
+  const auto waitStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(running.Wait(10000), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::seconds(8));
+  // A progress report that arrives after the end changes nothing.
+  const int calls = recorder.calls;
+  Updater::OnDownloadProgressReport(updater->HelperId(), 10, 5, 1);
+  Drain(200);
+  EXPECT_EQ(recorder.calls, calls);
+}
+
+TEST_F(UpdaterTest, DownloadFailureIsReportedWithTheFailureText) {
+  StartServers();
+  httpsRoot.Write("lminstall.txt", Package(256 * 1024));
+  // The data file cannot be created: the engine ends the task at once.
+  fs::create_directory(packageDir.File("lminstaller.exe.lmdt"));
+  Begin(Overlay());
+  ASSERT_TRUE(RunUntil([&] { return !recorder.results.empty(); }, 60000));
+  Drain(200);
+  ASSERT_EQ(recorder.results.size(), 1u);
+  EXPECT_NE(recorder.results[0].et, 0);
+  EXPECT_EQ(recorder.results[0].message, "安装失败");
+  EXPECT_FALSE(updater->Downloading());
+  EXPECT_FALSE(fs::exists(packageDir.File("lminstaller.exe")));
+}
+
+TEST_F(UpdaterTest, NothingIsReportedAfterStop) {
+  const struct {
+    const char* name;
+    bool duringDownload;
+  } cases[] = {{"while the descriptor is fetched", false}, {"while the package downloads", true}};
+  StartServers(256 * 1024);
+  const std::string descriptor = Package(8 * 1024 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpsRoot.Write("lminstall.txt", descriptor);
+    httpsRoot.Write("slow/lminstall.txt", descriptor);
+    recorder = Recorder();
+    // The slow path answers the descriptor one byte a second.
+    Begin(Overlay("", c.duringDownload ? "/lminstall.txt" : "/slow/lminstall.txt"));
+    if (c.duringDownload) {
+      ASSERT_TRUE(RunUntil([&] { return !recorder.progress.empty(); }));
+    } else {
+      Drain(800);
+      EXPECT_EQ(recorder.calls, 0);
+    }
+    const int calls = recorder.calls;
+    const std::string finalPath = packageDir.File("lminstaller.exe");
+    const uint64_t helperId = updater->HelperId();
+    updater->Stop();
+    updater.reset();
+    // A report for the stopped driver finds no helper.
+    const int failedPosts = log.Count("[UM] post message failed");
+    Updater::OnDownloadProgressReport(helperId, 10, 5, 1);
+    Updater::OnDownloadCompleteReport(helperId, 0, 0);
+    EXPECT_EQ(log.Count("[UM] post message failed") - failedPosts, 2);
+    EXPECT_EQ(CDownloadTaskQueue::Instance().FindTaskByPath(finalPath), nullptr);
+    // Engine ticks and late answers come and go; nobody is told anything.
+    Drain(2500);
+    EXPECT_EQ(recorder.calls, calls);
+    EXPECT_FALSE(fs::exists(finalPath));
+  }
+}
+
+// Plain-HTTP descriptors with a public key configured.
+class UpdaterSignatureTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(key.Create(keyDir.Path(), error)) << error;
+    ASSERT_TRUE(wrongKey.Create(wrongKeyDir.Path(), error)) << error;
+  }
+  TempDir keyDir{"updater-key"}, wrongKeyDir{"updater-key2"};
+  Ed25519Key key, wrongKey;
+};
+
+TEST_F(UpdaterSignatureTest, PlainHttpDescriptorsNeedAValidSignature) {
+  enum Served { kNone, kDescriptor, kSigned, kWronglySigned, kRedirectToHttp };
+  const struct {
+    const char* name;
+    bool withKey;
+    Served onHttps, onHttp, onBackup;
+    int32_t et, ec;
+    std::string version;
+    int warnings;
+  } cases[] = {
+      {"valid signature on HTTP", true, kNone, kSigned, kNone, 0, 0, "http", 0},
+      {"bad signature falls through", true, kNone, kWronglySigned, kSigned, 0, 0, "backup", 0},
+      {"missing signatures everywhere", true, kNone, kDescriptor, kDescriptor, 3, Updater::kSignatureRejected, "", 0},
+      {"HTTPS needs none", true, kDescriptor, kDescriptor, kNone, 0, 0, "https", 0},
+      {"redirect from HTTPS to HTTP needs one", true, kRedirectToHttp, kDescriptor, kDescriptor, 3,
+       Updater::kSignatureRejected, "", 0},
+      {"without a key HTTP is taken, with a warning", false, kNone, kDescriptor, kNone, 0, 0, "http", 1},
+  };
+  StartServers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=0\r\nMd5=\r\n";
+    auto serve = [&](TempDir& root, Served served, const std::string& version) {
+      for (const char* f : {"lminstall.txt", "lminstall.txt.sig"}) fs::remove(root.File(f));
+      const std::string text = base + "Version=" + version + "\r\n";
+      if (served == kNone) return;
+      if (served == kRedirectToHttp) return;
+      root.Write("lminstall.txt", text);
+      if (served == kSigned) root.Write("lminstall.txt.sig", key.Sign(text, keyDir.Path()) + "\n");
+      if (served == kWronglySigned) root.Write("lminstall.txt.sig", wrongKey.Sign(text, wrongKeyDir.Path()));
+    };
+    serve(httpsRoot, c.onHttps, "https");
+    serve(httpRoot, c.onHttp, "http");
+    serve(backupRoot, c.onBackup, "backup");
+    if (c.onHttps == kRedirectToHttp) {
+      https.Stop();
+      https.options.redirects = {{"/lminstall.txt", http.Url("/lminstall.txt")}};
+      std::string error;
+      ASSERT_TRUE(https.Start(error)) << error;
+    }
+    const int warningsBefore = log.Count("without a signature check");
+    recorder = Recorder();
+    Begin(Overlay(c.withKey ? key.publicKeyFile : ""));
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    Drain(200);
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, c.et);
+    EXPECT_EQ(recorder.descriptors[0].ec, c.ec);
+    EXPECT_EQ(recorder.descriptors[0].version, c.version);
+    EXPECT_EQ(updater->Downloading(), c.et == 0);
+    EXPECT_EQ(log.Count("without a signature check") - warningsBefore, c.warnings);
+    updater->Stop();
+    updater.reset();
+    if (c.onHttps == kRedirectToHttp) {
+      https.Stop();
+      https.options.redirects.clear();
+      std::string error;
+      ASSERT_TRUE(https.Start(error)) << error;
+    }
+  }
+}
+
+TEST_F(UpdaterSignatureTest, UnusableKeyRefusesPlainHttpDescriptors) {
+  StartServers();
+  const std::string text = "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nVersion=1\r\n";
+  for (TempDir* root : {&httpRoot, &backupRoot}) {
+    root->Write("lminstall.txt", text);
+    root->Write("lminstall.txt.sig", key.Sign(text, keyDir.Path()));
+  }
+  Begin(Overlay("no-such-key"));
+  ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+  ASSERT_EQ(recorder.descriptors.size(), 1u);
+  EXPECT_EQ(recorder.descriptors[0].et, 3);
+  EXPECT_EQ(recorder.descriptors[0].ec, Updater::kSignatureRejected);
+  EXPECT_EQ(log.Count("descriptor_pubkey unusable"), 2);
+}
+
+}  // namespace
