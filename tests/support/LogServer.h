@@ -24,6 +24,7 @@ class LogServer {
   void Stop();
   // "http://127.0.0.1:<port>/api/xq/data/rece_download_data"
   std::string Url() const;
+  uint16_t Port() const { return port_; }
   // One entry per request: "ok", "error", "fields", "sign", "data".
   std::vector<Json::Value> Uploads() const;
 

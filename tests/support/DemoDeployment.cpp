@@ -1,0 +1,125 @@
+// The demo deployment for end-to-end tests: package, nginx, dnsmasq, log server, settings.
+#include "tests/support/DemoDeployment.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tests/support/ChildProcess.h"
+
+namespace testsupport {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHosts[] = {"update.lmxq.demo", "update2.lmxq.demo", "dl.lmxq.demo", "log.lmxq.demo"};
+constexpr const char* kProbeHost = "probe.cdn.lmxq.demo";
+// The probe's answer that selects the ten-address spare list.
+constexpr const char* kProbeSentinel = "1.1.1.1";
+
+std::string Field(const std::string& output, const std::string& name) {
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + " ", 0) == 0) return line.substr(name.size() + 1);
+  }
+  return "";
+}
+
+}  // namespace
+
+DemoDeployment::DemoDeployment(DemoOptions options) : options_(std::move(options)) {}
+
+DemoDeployment::~DemoDeployment() {
+  logs_.Stop();
+  dns_.Stop();
+  web_.Stop();
+}
+
+std::string DemoDeployment::Render(const std::string& text, const std::map<std::string, std::string>& values) {
+  std::string out = text;
+  for (const auto& [name, value] : values) {
+    const std::string placeholder = "@" + name + "@";
+    for (size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + value.size())) {
+      out.replace(at, placeholder.size(), value);
+    }
+  }
+  return out;
+}
+
+bool DemoDeployment::MakePackage(std::string& error) {
+  const std::string log = dir_.File("package.log");
+  if (RunProgram({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir_.File("descriptor-key.pem")}, log) != 0 ||
+      RunProgram({"openssl", "pkey", "-in", dir_.File("descriptor-key.pem"), "-pubout", "-out",
+                  dir_.File("descriptor-pub.pem")},
+                 log) != 0) {
+    error = "openssl could not make the descriptor key: " + ReadFile(log);
+    return false;
+  }
+  std::vector<std::string> argv = {"python3",    std::string(LMXQ_FIXTURES_DIR) + "/demo_package.py",
+                                   "--out",      WwwDir(),
+                                   "--size-mib", std::to_string(options_.sizeMib),
+                                   "--url",      web_.Url("/lminstaller.exe", "dl.lmxq.demo"),
+                                   "--sign-key", dir_.File("descriptor-key.pem")};
+  if (!options_.descriptorMd5.empty()) {
+    argv.push_back("--md5");
+    argv.push_back(options_.descriptorMd5);
+  }
+  if (RunProgram(argv, log) != 0) {
+    error = "demo_package.py failed: " + ReadFile(log);
+    return false;
+  }
+  const std::string output = ReadFile(log);
+  packageMd5_ = Field(output, "MD5");
+  packageSize_ = std::stoull("0" + Field(output, "SIZE"));
+  return true;
+}
+
+bool DemoDeployment::Start(std::string& error) {
+  for (const char* sub : {"www", "appdata", "bin", "Games"}) fs::create_directories(dir_.File(sub));
+  web_.options.root = WwwDir();
+  web_.options.addresses.clear();
+  for (int i = 1; i <= 11; ++i) web_.options.addresses.push_back("127.0.0." + std::to_string(i));
+  web_.options.limitRateBytes = options_.rateBytes;
+  // The port is part of the descriptor's package URL: reserve it before the package.
+  web_.options.port = FindFreePort(web_.options.addresses);
+  if (web_.options.port == 0) {
+    error = "no free port on 127.0.0.1-11";
+    return false;
+  }
+  if (!MakePackage(error) || !web_.Start(error)) return false;
+
+  dns_.AddRecord(kProbeHost, kProbeSentinel);
+  for (const char* host : kHosts) dns_.AddRecord(host, "127.0.0.1");
+  if (!dns_.Start(error) || !logs_.Start(kSigningKey, error)) return false;
+
+  const std::string text = ReadFile(std::string(LMXQ_FIXTURES_DIR) + "/demo_settings.ini.in");
+  if (text.empty()) {
+    error = "demo_settings.ini.in is missing";
+    return false;
+  }
+  const std::string settings = Render(text, {{"WORK", WorkDir()},
+                                             {"WEB_PORT", std::to_string(web_.Port())},
+                                             {"DNS_PORT", std::to_string(dns_.Port())},
+                                             {"LOG_PORT", std::to_string(logs_.Port())},
+                                             {"SIGNING_KEY", kSigningKey},
+                                             {"TAG", options_.tag},
+                                             {"GAME_ID", options_.gameId},
+                                             {"FIRST_DESCRIPTOR", options_.firstDescriptor}});
+  std::ofstream(SettingsFile(), std::ios::binary) << settings;
+  return true;
+}
+
+bool DemoDeployment::InstallProgram(const std::string& binary, std::string& error) {
+  std::error_code ec;
+  fs::remove(Program(), ec);
+  // A hard link when both lie on one file system; the program's own path is the link's.
+  fs::create_hard_link(binary, Program(), ec);
+  if (ec) fs::copy_file(binary, Program(), ec);
+  if (ec) error = "cannot put " + binary + " into " + Program() + ": " + ec.message();
+  return !ec;
+}
+
+}  // namespace testsupport

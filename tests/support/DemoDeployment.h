@@ -1,0 +1,77 @@
+// DemoDeployment: the demo deployment of scripts/demo for end-to-end tests, in one
+// directory: a generated package (tests/fixtures/demo_package.py) with its signed
+// descriptor, served by nginx on 127.0.0.1 and the spare addresses 127.0.0.2-11 on one
+// port; dnsmasq answering the spare-address probe and the demo host names; the log
+// server checking the report's signature; and the settings overlay rendered from
+// tests/fixtures/demo_settings.ini.in, the same template scripts/demo fills in.
+//
+//   testsupport::DemoDeployment demo;
+//   ASSERT_TRUE(demo.Start(error)) << error;
+//   // run demo.Program() with LMXQ_SETTINGS=demo.SettingsFile() ...
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/DnsmasqServer.h"
+#include "tests/support/LogServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+namespace testsupport {
+
+struct DemoOptions {
+  double sizeMib = 4;                             // payload of the package
+  uint64_t rateBytes = 0;                         // nginx limit_rate per connection, 0 = none
+  std::string tag = "demo-tag";                   // [strings] tag
+  std::string gameId = "4";                       // [strings] game_id
+  std::string firstDescriptor = "lminstall.txt";  // path of descriptor URL 1 (absent: URL 1 fails)
+  std::string descriptorMd5;                      // written into the descriptor instead of the package's
+};
+
+class DemoDeployment {
+ public:
+  static constexpr const char* kSigningKey = "LmxqDemoKey20170";
+  static constexpr const char* kFolderName = "岚禾星桥";
+
+  explicit DemoDeployment(DemoOptions options = {});
+  ~DemoDeployment();
+  DemoDeployment(const DemoDeployment&) = delete;
+  DemoDeployment& operator=(const DemoDeployment&) = delete;
+
+  // Generates and serves everything and writes the settings overlay. False with a
+  // message when a part cannot be started.
+  bool Start(std::string& error);
+  // Puts `binary` (lmxq-setup) into WorkDir()/bin, so that its hidden-mode install
+  // directory, beside the program's folder, is InstallDir().
+  bool InstallProgram(const std::string& binary, std::string& error);
+
+  const std::string& WorkDir() const { return dir_.Path(); }
+  std::string SettingsFile() const { return dir_.File("settings.ini"); }
+  std::string Program() const { return dir_.File("bin/lmxq-setup"); }
+  std::string InstallDir() const { return dir_.File(kFolderName); }
+  std::string AppdataDir() const { return dir_.File("appdata"); }
+  std::string WwwDir() const { return dir_.File("www"); }
+  std::string LogFile() const { return dir_.File("lmxq.log"); }
+  const std::string& PackageMd5() const { return packageMd5_; }
+  uint64_t PackageSize() const { return packageSize_; }
+  NginxServer& Web() { return web_; }
+  LogServer& Logs() { return logs_; }
+
+  // The template with every "@NAME@" replaced by its value in `values`.
+  static std::string Render(const std::string& text, const std::map<std::string, std::string>& values);
+
+ private:
+  bool MakePackage(std::string& error);
+
+  DemoOptions options_;
+  TempDir dir_{"demo"};
+  NginxServer web_;
+  DnsmasqServer dns_;
+  LogServer logs_;
+  std::string packageMd5_;
+  uint64_t packageSize_ = 0;
+};
+
+}  // namespace testsupport
