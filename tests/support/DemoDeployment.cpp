@@ -58,11 +58,12 @@ bool DemoDeployment::MakePackage(std::string& error) {
     error = "openssl could not make the descriptor key: " + ReadFile(log);
     return false;
   }
-  std::vector<std::string> argv = {"python3",    std::string(LMXQ_FIXTURES_DIR) + "/demo_package.py",
-                                   "--out",      WwwDir(),
-                                   "--size-mib", std::to_string(options_.sizeMib),
-                                   "--url",      web_.Url("/lminstaller.exe", "dl.lmxq.demo"),
-                                   "--sign-key", dir_.File("descriptor-key.pem")};
+  std::vector<std::string> argv = {
+      "python3",    std::string(LMXQ_FIXTURES_DIR) + "/demo_package.py",
+      "--out",      WwwDir(),
+      "--size-mib", std::to_string(options_.sizeMib),
+      "--url",      "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe",
+      "--sign-key", dir_.File("descriptor-key.pem")};
   if (!options_.descriptorMd5.empty()) {
     argv.push_back("--md5");
     argv.push_back(options_.descriptorMd5);
