@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""TCP relay that resets each client connection after it has carried a set amount of data.
+
+Usage: reset_proxy.py --listen ADDR:PORT --upstream ADDR:PORT --every BYTES
+
+Bytes flow unchanged in both directions; once a connection has sent `every` bytes
+towards the client, both sides are closed with a reset (SO_LINGER 0), as a flaky
+server or middlebox would. Prints "READY" on standard output once it listens.
+"""
+import argparse
+import select
+import socket
+import struct
+import sys
+import threading
+
+LINGER_RESET = struct.pack("ii", 1, 0)
+
+
+def reset(sock):
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, LINGER_RESET)
+    except OSError:
+        pass
+    try:
+        sock.close()
+    except OSError:
+        pass
+
+
+def relay(client, upstream_addr, every):
+    # One thread per connection and no blocking call on a socket another thread closes:
+    # a close while a recv() waits on the socket would not reset anything.
+    try:
+        upstream = socket.create_connection(upstream_addr)
+    except OSError:
+        reset(client)
+        return
+    for s in (client, upstream):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    carried = 0
+    try:
+        while carried < every:
+            readable, _, _ = select.select([client, upstream], [], [])
+            if client in readable:
+                data = client.recv(65536)
+                if not data:
+                    break
+                upstream.sendall(data)
+            if upstream in readable:
+                data = upstream.recv(min(262144, every - carried))
+                if not data:
+                    break
+                client.sendall(data)
+                carried += len(data)
+    except OSError:
+        pass
+    reset(client)
+    reset(upstream)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--listen", required=True)
+    parser.add_argument("--upstream", required=True)
+    parser.add_argument("--every", type=int, required=True)
+    args = parser.parse_args()
+    host, port = args.listen.rsplit(":", 1)
+    up_host, up_port = args.upstream.rsplit(":", 1)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((host, int(port)))
+    server.listen(64)
+    print("READY", flush=True)
+    while True:
+        client, _ = server.accept()
+        threading.Thread(target=relay, args=(client, (up_host, int(up_port)), args.every), daemon=True).start()
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(0)
