@@ -80,7 +80,9 @@ void CMainDlg::InitWindow() {
   lbSpeed_ = FindControl<uikit::CLabelUI>("lb_speed");
   if (auto* caption = FindControl("lb_caption")) caption->SetText(GetHWND()->windowTitle().toStdString());
 
-  SetTimer(progress_, kFlashTimer, 20);
+  // The highlight moves only while the bar can be seen: a silent install, or a window
+  // still on its first pages, must not wake the program fifty times a second.
+  SetTimerWhileVisible(progress_, kFlashTimer, 20);
 
   // The launcher is started with the -i option's game id when one was given.
   if (MainApp::Instance().gameIdOption() != 0) gameId_ = MainApp::Instance().gameIdOption();

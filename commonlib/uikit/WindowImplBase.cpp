@@ -15,6 +15,7 @@
 #include "commonlib/uikit/SkinLoader.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/SkinWindow.h"
+#include "commonlib/uikit/VisibleTimerGate.h"
 #include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\uikit\\WindowImplBase";
@@ -342,9 +343,22 @@ bool WindowImplBase::SetTimer(CControlUI* control, uint32_t id, uint32_t ms) {
   return true;
 }
 
+bool WindowImplBase::SetTimerWhileVisible(CControlUI* control, uint32_t id, uint32_t ms) {
+  if (!wnd_ || !control || !control->GetWidget()) return false;
+  KillTimer(control, id);
+  auto* timer = new QTimer(wnd_.get());
+  QObject::connect(timer, &QTimer::timeout, [this, control, id] { SendNotify(control, "timer", id); });
+  new VisibleTimerGate(control->GetWidget(), timer, static_cast<int>(ms));
+  controlTimers_[{control, id}] = timer;
+  return true;
+}
+
 bool WindowImplBase::KillTimer(CControlUI* control, uint32_t id) {
   auto it = controlTimers_.find({control, id});
   if (it == controlTimers_.end()) return false;
+  // The timer itself goes later; its visibility gate must not restart it meanwhile.
+  const QObjectList children = it->second->children();
+  for (QObject* child : children) delete dynamic_cast<VisibleTimerGate*>(child);
   it->second->stop();
   it->second->deleteLater();
   controlTimers_.erase(it);

@@ -72,6 +72,9 @@ class WindowImplBase {
   // Control timers: "timer" notifications from `control` with the id as wParam.
   bool SetTimer(CControlUI* control, uint32_t id, uint32_t ms);
   bool KillTimer(CControlUI* control, uint32_t id);
+  // A control timer that runs only while the control is visible on screen (window shown,
+  // its page selected); killed like any control timer.
+  bool SetTimerWhileVisible(CControlUI* control, uint32_t id, uint32_t ms);
 
   CControlUI* FindControl(const std::string& name) const;
   template <class T>

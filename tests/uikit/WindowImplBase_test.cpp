@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,37 @@ TEST_F(Kit, WindowAndControlTimersArriveByIdUntilKilled) {
   PumpUntil([] { return false; }, 60);
   EXPECT_EQ(count(12), before);
   EXPECT_EQ(w.notes.size(), notesBefore);
+}
+
+TEST_F(Kit, AVisibleOnlyTimerRunsWhileItsControlCanBeSeen) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.Create(nullptr, "probe", uikit::kWsPopup, 0));
+  auto ticks = [&](const std::string& name) {
+    return static_cast<int>(std::count(w.notes.begin(), w.notes.end(), "timer:" + name + ":1:"));
+  };
+  auto* tabs = w.FindControl<uikit::CTabLayoutUI>("tabs");
+  ASSERT_TRUE(w.SetTimerWhileVisible(w.FindControl("opt"), 1, 5));  // on page 1
+  ASSERT_TRUE(w.SetTimerWhileVisible(w.FindControl("lbl"), 1, 5));
+  PumpUntil([] { return false; }, 60);
+  EXPECT_EQ(ticks("lbl"), 0) << "the window is not shown";
+  w.ShowWindow(true);
+  PumpUntil([&] { return ticks("lbl") >= 2; });
+  EXPECT_GE(ticks("lbl"), 2);
+  EXPECT_EQ(ticks("opt"), 0) << "page 1 is not selected";
+  tabs->SelectItem(1);
+  PumpUntil([&] { return ticks("opt") >= 2; });
+  EXPECT_GE(ticks("opt"), 2);
+  tabs->SelectItem(0);
+  QApplication::processEvents();
+  int before = ticks("opt");
+  PumpUntil([] { return false; }, 60);
+  EXPECT_EQ(ticks("opt"), before) << "its page was left";
+  EXPECT_TRUE(w.KillTimer(w.FindControl("lbl"), 1));
+  w.ShowWindow(false);
+  w.ShowWindow(true);
+  before = ticks("lbl");
+  PumpUntil([] { return false; }, 60);
+  EXPECT_EQ(ticks("lbl"), before) << "killed";
 }
 
 TEST_F(Kit, MessagesPostedFromAnotherThreadArriveInOrderAndStopWithTheWindow) {
