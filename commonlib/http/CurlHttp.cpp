@@ -15,6 +15,9 @@ namespace {
 constexpr int kNoStatus = 700;
 
 bool IsRedirect(int status) { return status >= 300 && status <= 399; }
+// An interim answer (100 Continue, 103 Early Hints): the real status line follows, and
+// until it is known a whole-file answer to a range request could not be told apart.
+bool IsInterim(int status) { return status >= 100 && status <= 199; }
 bool IsError(int status) { return status < 100 || status > 399; }
 
 std::string Trim(const std::string& s) {
@@ -100,7 +103,7 @@ void CCurlHttp::RefreshStatus() {
 
 size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   int status = Status();
-  if (status == kNoStatus || IsRedirect(status)) {
+  if (status == kNoStatus || IsRedirect(status) || IsInterim(status)) {
     RefreshStatus();
     status = Status();
   }

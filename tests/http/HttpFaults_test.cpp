@@ -79,6 +79,22 @@ TEST_F(HttpFaultsTest, OkAnswerToARangeRequestWritesNoByte) {
   EXPECT_NE(faults_.Requests()[0].find("bytes=50000-59999"), std::string::npos);
 }
 
+TEST_F(HttpFaultsTest, OkAnswerToARangeRequestAfterAnInterimAnswerWritesNoByte) {
+  for (const char* code : {"100", "103"}) {
+    SCOPED_TRACE(code);
+    TestRequest r(stack_.workshop.get(), stack_.manager.get(),
+                  faults_.Url(std::string("/interim?size=100000&code=") + code));
+    r.SetRange(50000, 59999);
+    r.rangeRequest = true;
+    Run(r);
+    ASSERT_FALSE(r.blocks.empty());
+    EXPECT_EQ(r.blocks.back().status, 200);
+    EXPECT_EQ(r.writes, 0);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(r.Result()["curl"]["code"].integer(), CURLE_WRITE_ERROR);
+  }
+}
+
 TEST_F(HttpFaultsTest, OkAnswerWithoutARangeIsWritten) {
   TestRequest r(stack_.workshop.get(), stack_.manager.get(), faults_.Url("/ignore-range?size=1000"));
   Run(r);
