@@ -65,13 +65,22 @@ bool CTaskMetaFile::Save() {
     return false;
   }
   std::string bytes;
-  ProtoValueToBytes(content_, bytes);
+  if (!ProtoValueToBytes(content_, bytes)) {
+    LMXQ_ERRO("[CTaskMetaFile::Save]编码错误 %s", staging.c_str());
+    file.Abort();
+    DeleteFileIfExists(staging);
+    return false;
+  }
   try {
     file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     file.Close();
   } catch (const CFileExException& e) {
+    // A full disk: the previous record stays as it is; the half-written staging file
+    // only takes room.
+    LMXQ_ERRO("[CTaskMetaFile::Save]写入错误 %d:%d %s", 1, e.GetCode(), staging.c_str());
     SetError(e.GetCode());
     file.Abort();
+    DeleteFileIfExists(staging);
     return false;
   }
   // One attempt: a failed move leaves the previous record, which is still consistent.

@@ -3,7 +3,10 @@
 #include "downloader/TaskMetaFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -149,6 +152,50 @@ TEST(TaskMetaFileTest, SaveRecoversAfterStagingCouldNotOpen) {
   EXPECT_TRUE(meta.Save());
   CTaskMetaFile reader;
   EXPECT_TRUE(reader.LoadFile(path));
+}
+
+TEST(TaskMetaFileTest, SaveThatCannotBeWrittenKeepsThePreviousRecord) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  CTaskMetaFile meta;
+  meta.LoadFile(path);
+  meta.content() = SampleRecord();
+  ASSERT_TRUE(meta.Save());
+  const std::string saved = ReadAll(path);
+
+  // A record that no longer fits (the disk is full: here the file size limit) must
+  // leave the last good one in place and say so.
+  ProtoValue bigger = SampleRecord();
+  ProtoValue range(ProtoValue::TYPE_OBJECT);
+  range["start"] = static_cast<int64_t>(7);
+  range["end"] = static_cast<int64_t>(9);
+  bigger["gl"].append(range);
+  meta.content() = bigger;
+  LogCapture log;
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const bool written = meta.Save();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(meta.GetErrorType(), 1);
+  EXPECT_EQ(meta.GetErrorCode(), EFBIG);
+  EXPECT_TRUE(log.Contains("[CTaskMetaFile::Save]"));
+  EXPECT_FALSE(fs::exists(path + ".mbk"));
+  EXPECT_EQ(ReadAll(path), saved);
+  CTaskMetaFile reader;
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_EQ(reader.content(), SampleRecord());
+
+  // Once there is room again the next save goes through.
+  ASSERT_TRUE(meta.Save());
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_EQ(reader.content(), bigger);
 }
 
 }  // namespace
