@@ -3,14 +3,18 @@
 // standard error once a second, and ends with the line "et=<et> ec=<ec>". An
 // interrupted run (Ctrl-C, kill, kill -9) resumes on the next run with the same --out.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -139,7 +143,19 @@ void OnCompleted(uint64_t, int32_t et, int32_t ec) {
   platform::QuitMessageLoop(0);
 }
 
-void OnSignal(int signal) { g_signal.store(signal); }
+// Written by the signal handler, read by the main loop: a cancel is seen at once without
+// the loop waking up to look for one.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  g_signal.store(signal);
+  const int saved = errno;
+  const char byte = 1;
+  if (g_signalPipe[1] >= 0 && ::write(g_signalPipe[1], &byte, 1) < 0) {
+    // The pipe is full: a cancel is already pending.
+  }
+  errno = saved;
+}
 
 }  // namespace
 
@@ -164,6 +180,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "lmxq-get: pipe: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "et=3 ec=%d\n", errno);
+    return 1;
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGHUP, OnSignal);
@@ -180,8 +201,9 @@ int main(int argc, char** argv) {
     if (serviceTicks++ % 2 == 0) manager->IdleCheck();
     manager->RetryTick();
   });
-  const platform::TimerId watcher = platform::SetTimer(100, [&options, &queue] {
-    if (g_signal.load() == 0) return;
+  QSocketNotifier cancelWatch(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&cancelWatch, &QSocketNotifier::activated, [&options, &queue, &cancelWatch] {
+    cancelWatch.setEnabled(false);
     queue.CancelDownloadFile(options.url, options.out);
     platform::QuitMessageLoop(0);
   });
@@ -190,7 +212,7 @@ int main(int argc, char** argv) {
                      options.cdnMinSpeed, "");
   if (!g_outcome.ended) platform::RunMessageLoop();
 
-  platform::KillTimer(watcher);
+  cancelWatch.setEnabled(false);
   platform::KillTimer(service);
   queue.StopEngine();
   ShutdownMainThreadTasks();
