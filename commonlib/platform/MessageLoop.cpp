@@ -12,8 +12,38 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define LMXQ_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LMXQ_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef LMXQ_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace platform {
 namespace {
+
+// Qt hands a posted event to the main thread under its own lock, which ThreadSanitizer
+// cannot see (Qt is not built with it); these two tell it that what the poster wrote
+// before posting comes before what the receiver reads.
+void HandOver(QEvent* e) {
+#ifdef LMXQ_THREAD_SANITIZER
+  __tsan_release(e);
+#else
+  (void)e;
+#endif
+}
+void TakeOver(QEvent* e) {
+#ifdef LMXQ_THREAD_SANITIZER
+  __tsan_acquire(e);
+#else
+  (void)e;
+#endif
+}
 
 const QEvent::Type kWakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -22,6 +52,7 @@ class WakeUpReceiver : public QObject {
   explicit WakeUpReceiver(std::function<void()> handler) : handler_(std::move(handler)) {}
 
   bool event(QEvent* e) override {
+    TakeOver(e);
     if (e->type() != kWakeUpEvent) return QObject::event(e);
     if (handler_) handler_();
     return true;
@@ -66,7 +97,9 @@ void ClearWakeUpHandler() {
 void PostWakeUp() {
   std::lock_guard<std::mutex> lock(g_wakeLock);
   if (!g_receiver) return;
-  QCoreApplication::postEvent(g_receiver.get(), new QEvent(kWakeUpEvent));
+  auto* e = new QEvent(kWakeUpEvent);
+  HandOver(e);
+  QCoreApplication::postEvent(g_receiver.get(), e);
 }
 
 TimerId SetTimer(unsigned ms, std::function<void()> callback) {
