@@ -6,6 +6,7 @@
 #include <json/reader.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "commonlib/http/HttpCommand.h"
@@ -44,7 +45,11 @@ ProtoValue Info(const std::string& fileName) {
 class DownloadLogTest : public testing::Test {
  protected:
   void SetUp() override {
-    TraceLogger::Instance().SetObserver([this](const std::string& line) { lines.push_back(line); });
+    // Log lines also come from the HTTP worker thread.
+    TraceLogger::Instance().SetObserver([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(linesLock);
+      lines.push_back(line);
+    });
     InitMainThreadTasks();
     InitHttpLayer();
   }
@@ -60,6 +65,7 @@ class DownloadLogTest : public testing::Test {
     ASSERT_TRUE(DownloadLog::Instance().Init(server.Url(), "1.0.2", "4"));
   }
   int CountLines(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(linesLock);
     int n = 0;
     for (const std::string& line : lines) n += line.find(text) != std::string::npos;
     return n;
@@ -70,6 +76,7 @@ class DownloadLogTest : public testing::Test {
 
   ScopedSettings settings{std::string("[endpoints]\nsigning_key = ") + kKey + "\n"};
   LogServer server;
+  mutable std::mutex linesLock;
   std::vector<std::string> lines;
 };
 
