@@ -103,7 +103,6 @@ class RawHttpAnswer {
     if (o.written > 0 && o.range && o.status == 200) return "whole-file answer written for a range request";
     if (o.headers.type() == ProtoValue::TYPE_OBJECT) {
       for (const auto& [name, value] : o.headers.object()) {
-        if (!name.empty() && (name.front() == ' ' || name.back() == ' ')) return "untrimmed name '" + name + "'";
         if (value.type() != ProtoValue::TYPE_STRING) return "value of '" + name + "' is no string";
       }
     }

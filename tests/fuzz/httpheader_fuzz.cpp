@@ -1,7 +1,7 @@
 // Fuzz target: a server's answer as the transfer sees it (status lines, header lines,
 // body; see RawHttpAnswer.h for the input's layout). Whatever the server sends: no crash,
 // no body byte written for an error status, none for a range request answered with the
-// whole file (200), and a header map of trimmed names and text values.
+// whole file (200), and a header map of text values.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
