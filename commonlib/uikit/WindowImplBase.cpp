@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <unordered_map>
+#include <vector>
 
 #include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/SkinLoader.h"
@@ -105,6 +106,7 @@ WindowImplBase::WindowImplBase() : alive_(std::make_shared<bool>(true)) {}
 
 WindowImplBase::~WindowImplBase() {
   *alive_ = false;
+  if (wnd_) DestroyOwnedWindows();
   if (uint64_t h = handle_.exchange(0)) Registry().erase(h);
   if (wnd_) wnd_->Detach();
 }
@@ -393,8 +395,21 @@ WindowImplBase* WindowImplBase::FromWidget(const QWidget* widget) {
 
 void WindowImplBase::OnKey(uintptr_t key) { SendMessage(kWmKeyDown, key, 0); }
 
+void WindowImplBase::DestroyOwnedWindows() {
+  std::vector<uint64_t> owned;
+  for (const auto& [h, window] : Registry()) {
+    if (window->owner_ == this) owned.push_back(h);
+  }
+  // Looked up again one by one: closing one may take another with it.
+  for (uint64_t h : owned) {
+    auto it = Registry().find(h);
+    if (it != Registry().end()) it->second->DestroyWindow();
+  }
+}
+
 void WindowImplBase::DestroyWindow() {
   if (!wnd_) return;
+  DestroyOwnedWindows();
   if (uint64_t h = handle_.exchange(0)) Registry().erase(h);
   for (auto& [id, timer] : timers_) timer->stop();
   for (auto& [key, timer] : controlTimers_) timer->stop();

@@ -69,6 +69,8 @@ class WindowImplBase {
   // Window timers: kWmTimer with the id as wParam, every `ms` until killed.
   bool SetTimer(uint32_t id, uint32_t ms);
   bool KillTimer(uint32_t id);
+  // Whether window timer `id` is set (and not killed).
+  bool HasTimer(uint32_t id) const { return timers_.count(id) != 0; }
   // Control timers: "timer" notifications from `control` with the id as wParam.
   bool SetTimer(CControlUI* control, uint32_t id, uint32_t ms);
   bool KillTimer(CControlUI* control, uint32_t id);
@@ -98,8 +100,9 @@ class WindowImplBase {
   static WindowImplBase* FromWidget(const QWidget* widget);
 
  protected:
-  // Destroys the native window now: timers stop, a modal run ends with the last close
-  // code, the owner takes input again, OnFinalMessage runs last.
+  // Destroys the native window now: the windows it owns go first (their modal runs end
+  // with their last close code), timers stop, a modal run ends with the last close code,
+  // the owner takes input again, OnFinalMessage runs last.
   void DestroyWindow();
 
  private:
@@ -108,6 +111,8 @@ class WindowImplBase {
   bool BuildContent(QWidget* window);
   void RegisterControls(QWidget* root);
   void OnKey(uintptr_t key);
+  // Their native windows are children of ours: they must go before ours does.
+  void DestroyOwnedWindows();
 
   std::unique_ptr<SkinWindow> wnd_;
   QWidget* root_ = nullptr;  // the layout's root, owned by wnd_

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -81,12 +82,16 @@ class ProbeWindow : public uikit::WindowImplBase {
   long ResponseDefaultKeyEvent(uintptr_t key) override {
     return keepKeys ? 0 : WindowImplBase::ResponseDefaultKeyEvent(key);
   }
-  void OnFinalMessage() override { finals++; }
+  void OnFinalMessage() override {
+    finals++;
+    if (onFinal) onFinal();
+  }
 
   std::string skin_;
   bool initialised = false;
   bool keepKeys = false;
   int finals = 0;
+  std::function<void()> onFinal;
   std::vector<std::pair<uint32_t, uintptr_t>> messages;
   std::vector<std::string> notes;
 };
@@ -344,6 +349,30 @@ TEST_F(Kit, ShowModalReturnsTheCloseCodeAndBlocksTheOwner) {
   EXPECT_TRUE(ownerBlocked);
   EXPECT_FALSE(box.IsWindow());
   EXPECT_TRUE(owner.IsWindow());
+}
+
+TEST_F(Kit, ClosingTheOwnerEndsTheModalRunOfItsBoxFirst) {
+  ProbeWindow owner;
+  ASSERT_TRUE(owner.Create(nullptr, "owner", uikit::kWsPopup, 0));
+  owner.ShowWindow();
+  ProbeWindow box;
+  ASSERT_TRUE(box.Create(&owner, "box", uikit::kWsPopup, 0));
+  bool boxGoneFirst = false;
+  owner.onFinal = [&] { boxGoneFirst = !box.IsWindow() && box.finals == 1; };
+  QTimer::singleShot(0, [&] { owner.Close(3); });
+  // A box left open would keep this run going; it is answered after a while so a broken
+  // kit fails here instead of hanging.
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, [&] { box.Close(9); });
+  fallback.start(3000);
+  EXPECT_EQ(box.ShowModal(), 0);  // closed with the owner, never answered
+  EXPECT_FALSE(owner.IsWindow());
+  EXPECT_FALSE(box.IsWindow());
+  EXPECT_TRUE(boxGoneFirst);
+  EXPECT_EQ(box.finals, 1);
+  EXPECT_EQ(owner.finals, 1);
+  QApplication::processEvents();  // the native windows are deleted by the loop
 }
 
 TEST_F(Kit, ShowModalEndsWhenTheApplicationQuits) {
