@@ -1,5 +1,6 @@
 // lmxq-setup: the installer's entry. Start-up and shutdown run in a fixed order around
-// the install window's message loop.
+// the install window's message loop; SIGTERM and SIGINT close the window and so take the
+// same road out.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/platform/SingleInstanceLock.h"
+#include "commonlib/platform/TerminationSignals.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/UIDefines.h"
 #include "commonlib/util/FileLogger.h"
@@ -63,6 +65,15 @@ int main(int argc, char** argv) {
   }
 
   auto window = std::make_unique<CMainDlg>();
+  // SIGTERM/SIGINT close the window from the event loop, so shutdown runs in its usual order.
+  platform::TerminationSignals terminationSignals([&window](int signalNumber) {
+    LMXQ_INFO("收到信号 %d，关闭安装窗口", signalNumber);
+    if (window && window->IsWindow()) {
+      window->Close(1);
+    } else {
+      uikit::PostQuitMessage(0);
+    }
+  });
   app.Init(window.get(), window->GameId());
   window->Create(nullptr, settings.Title(), uikit::kWsPopup | uikit::kWsSysMenu | uikit::kWsMinimizeBox, 0);
   window->CenterWindow();

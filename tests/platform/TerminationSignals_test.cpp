@@ -1,0 +1,44 @@
+#include "commonlib/platform/TerminationSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <csignal>
+#include <vector>
+
+#include "commonlib/platform/MessageLoop.h"
+
+namespace {
+
+void (*CurrentHandler(int signalNumber))(int) {
+  struct sigaction now = {};
+  ::sigaction(signalNumber, nullptr, &now);
+  return now.sa_handler;
+}
+
+}  // namespace
+
+// The handler does nothing but wake the loop: the callback runs later, on the main
+// thread, from the event loop.
+TEST(TerminationSignalsTest, SignalsArriveThroughTheEventLoopOnTheMainThread) {
+  std::vector<int> received;
+  bool onMainThread = true;
+  {
+    platform::TerminationSignals watch([&](int signalNumber) {
+      received.push_back(signalNumber);
+      onMainThread = onMainThread && QCoreApplication::instance()->thread() == QThread::currentThread();
+    });
+    ASSERT_TRUE(watch.Installed());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_TRUE(received.empty());  // nothing ran inside the handler
+    EXPECT_TRUE(platform::RunMessageLoopUntil([&] { return received.size() == 2; }, 5000));
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
+    EXPECT_TRUE(onMainThread);
+    // Once caught, a signal takes its default action again: a second one ends a
+    // shutdown that hangs.
+    EXPECT_EQ(CurrentHandler(SIGTERM), SIG_DFL);
+  }
+  EXPECT_EQ(CurrentHandler(SIGINT), SIG_DFL);
+}
