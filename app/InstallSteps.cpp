@@ -151,6 +151,16 @@ std::vector<std::string> CInstallSteps::LauncherArguments(int32_t gameId) {
   return {"-i", std::to_string(gameId), "-d"};
 }
 
+int CInstallSteps::StartLauncher(const std::string& launcher, int32_t gameId) {
+  const std::vector<std::string> arguments = LauncherArguments(gameId);
+  LMXQ_INFO("启动启动器：%s", FormatCommandLine(launcher, arguments).c_str());
+  ProcessInfo info;
+  // Its own session, so the launcher outlives us; nobody waits for it.
+  const int error = RunProgram(launcher, arguments, &info, true);
+  if (error != 0) LMXQ_ERRO("启动启动器失败：%s (%d)", launcher.c_str(), error);
+  return error;
+}
+
 int CInstallSteps::RunAndWait(const std::string& application, const std::vector<std::string>& arguments) {
   ProcessInfo info;
   const int error = RunProgram(application, arguments, &info);
@@ -186,15 +196,7 @@ void CInstallSteps::FinishAndLaunch(const Job& job, const Hooks& hooks) {
   while (hooks.animationFinished && !hooks.animationFinished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (job.launchAfterInstall) {
-    const std::string launcher = Join(NormalizePath(job.installDir), kLauncherExe);
-    const std::vector<std::string> arguments = LauncherArguments(job.gameId);
-    LMXQ_INFO("启动启动器：%s", FormatCommandLine(launcher, arguments).c_str());
-    ProcessInfo info;
-    // Its own session, so the launcher outlives us; nobody waits for it.
-    const int error = RunProgram(launcher, arguments, &info, true);
-    if (error != 0) LMXQ_ERRO("启动启动器失败：%s (%d)", launcher.c_str(), error);
-  }
+  if (job.launchAfterInstall) StartLauncher(Join(NormalizePath(job.installDir), kLauncherExe), job.gameId);
   DeleteFileIfExists(job.installerPath);
 }
 

@@ -67,6 +67,9 @@ class CInstallSteps {
 
   static std::vector<std::string> InstallerArguments(const std::string& installDir);
   static std::vector<std::string> LauncherArguments(int32_t gameId);
+  // Starts the launcher with the game id in a session of its own and does not wait for
+  // it; 0 or the errno.
+  static int StartLauncher(const std::string& launcher, int32_t gameId);
   // Starts the program from an argument vector and waits for it; 0 or the errno.
   static int RunAndWait(const std::string& application, const std::vector<std::string>& arguments);
 

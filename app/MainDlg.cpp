@@ -1,4 +1,5 @@
-// Install window: pages, directory choice, quit question and the progress bar.
+// Install window: pages, directory choice, quit question, the progress bar and the
+// install flow (download attempts, retries, the questions, hidden mode).
 #include "app/MainDlg.h"
 
 #include <QDesktopServices>
@@ -7,6 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/FileUtils.h"
 #include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\MainDlg";
@@ -87,22 +90,57 @@ void CMainDlg::InitWindow() {
   // The launcher is started with the -i option's game id when one was given.
   if (MainApp::Instance().gameIdOption() != 0) gameId_ = MainApp::Instance().gameIdOption();
   installed_ = DetectExistingInstall();
-  if (!MainApp::Instance().hidden() && !installed_) CheckLocalPackage();
+  if (MainApp::Instance().hidden()) {
+    installDir_ = SilentInstallDir();
+    packageDir_ = installDir_;
+    if (installDir_.empty()) {
+      LMXQ_ERRO("没有可用的安装目录，退出安装");
+      Close(1);
+      return;
+    }
+    LMXQ_INFO("静默安装到 %s", installDir_.c_str());
+    BeginInstallAttempt();
+  } else if (installed_) {
+    SetTimer(kExistingInstallTimer, 100);
+  } else {
+    CheckLocalPackage();
+  }
 }
 
 long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
-  if (uMsg == uikit::kWmTimer && wParam == kInstallAnimationTimer) {
-    InstallAnimationStep();
-    return 0;
-  }
-  if (uMsg == kInstallingMessage) {
-    if (lbDownload_) lbDownload_->SetText("安装中");
-    return 0;
-  }
-  if (uMsg == uikit::kWmClose && exitBox_) {
-    // The quit question is open: answer it with 1; its handler then closes this window.
-    exitBox_->Close(1);
-    return 0;
+  switch (uMsg) {
+    case uikit::kWmTimer:
+      if (wParam == kInstallAnimationTimer) {
+        InstallAnimationStep();
+        return 0;
+      }
+      if (wParam == kRetryTimer) {
+        OnRetryTimer();
+        return 0;
+      }
+      if (wParam == kExistingInstallTimer) {
+        AskAboutExistingInstall();
+        return 0;
+      }
+      break;
+    case kInstallingMessage:
+      if (lbDownload_) lbDownload_->SetText("安装中");
+      return 0;
+    case kPackageDamagedMessage:
+      OnPackageDamaged();
+      return 0;
+    case kRetryBoxMessage:
+      AskToRetry(static_cast<int32_t>(lParam), static_cast<int32_t>(static_cast<uint32_t>(wParam)));
+      return 0;
+    case uikit::kWmClose:
+      if (exitBox_) {
+        // The quit question is open: answer it with 1; its handler then closes this window.
+        exitBox_->Close(1);
+        return 0;
+      }
+      break;
+    default:
+      break;
   }
   return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
@@ -199,7 +237,13 @@ void CMainDlg::OpenAgreement() {
   }
 }
 
-void CMainDlg::StartInstallFlow() { BeginInstallAttempt(); }
+void CMainDlg::StartInstallFlow() {
+  if (localInstaller_) {
+    OnDownloadResult(0, 0, "");  // the package lies beside the program: nothing to download
+    return;
+  }
+  BeginInstallAttempt();
+}
 
 void CMainDlg::BeginInstallAttempt() {
   KillTimer(kRetryTimer);
@@ -207,6 +251,98 @@ void CMainDlg::BeginInstallAttempt() {
   lbDownload_->SetText("下载中");
   lbSpeed_->SetText("");
   progress_->SetBkImage(kProgressBackground);
+  if (!CreateDir(packageDir_)) {
+    // Nothing could be downloaded into it: a failure the user hears of and that is retried,
+    // rather than a progress page that waits for ever.
+    OnAttemptFailed(1, errno);
+    return;
+  }
+}
+
+void CMainDlg::OnDownloadProgress(uint64_t totalBytes, uint64_t completedBytes, uint64_t speed) {
+  errorBoxArmed_ = true;
+  totalBytes_ = static_cast<int64_t>(totalBytes);
+  completedBytes_ = static_cast<int64_t>(completedBytes);
+  // A download that knows no size may report more than its total.
+  const uint64_t remaining = completedBytes < totalBytes ? totalBytes - completedBytes : 0;
+  lbSpeed_->SetText(FormatW("剩余%s @ %s/s", FormatSize(remaining, false).c_str(), FormatSize(speed, false).c_str()));
+  PaintProgress(false);
+}
+
+void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& message) {
+  if (et != 0 || ec != 0) {
+    LMXQ_ERRO("下载失败 et:%d ec:%d %s", et, ec, message.c_str());
+    OnAttemptFailed(et, ec);
+    return;
+  }
+  totalBytes_ = completedBytes_ = 1;
+  lbDownload_->SetText("安装中");
+  lbSpeed_->SetText("90%");
+  PaintProgress(false);
+  StartInstallation();
+}
+
+void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& version, const std::string& md5) {
+  expectedMd5_ = md5;
+  if (et == 0) {
+    LMXQ_INFO("安装包版本 %s，MD5 %s", version.c_str(), md5.c_str());
+    return;
+  }
+  LMXQ_ERRO("获取安装包信息失败 et:%d ec:%d", et, ec);
+  OnAttemptFailed(et, ec);
+}
+
+void CMainDlg::OnAttemptFailed(int32_t et, int32_t ec) {
+  SetTimer(kRetryTimer, 5000);
+  if (!errorBoxArmed_ || MainApp::Instance().hidden()) return;
+  errorBoxArmed_ = false;
+  // Asked from our own message, not inside the driver's report: the answer may replace the
+  // driver that is reporting.
+  PostMessage(kRetryBoxMessage, static_cast<uint32_t>(ec), et);
+}
+
+void CMainDlg::AskToRetry(int32_t et, int32_t ec) {
+  const int answer = ShowMessageBox(this, "提示信息", "连接超时，请检查网络是否正常", "重试", "",
+                                    FormatA("code:%d type:%d", ec, et), true, false);
+  if (answer == 1 && IsWindow()) BeginInstallAttempt();
+}
+
+void CMainDlg::OnRetryTimer() {
+  if (MainApp::Instance().hidden() && ++hiddenRetries_ > kHiddenRetryLimit) {
+    LMXQ_ERRO("重试 %d 次仍未成功，退出安装", kHiddenRetryLimit);
+    KillTimer(kRetryTimer);
+    Close(1);
+    return;
+  }
+}
+
+void CMainDlg::AskAboutExistingInstall() {
+  KillTimer(kExistingInstallTimer);
+  const int answer =
+      ShowMessageBox(this, "提示信息", "您已经安装了岚禾星桥，是否覆盖安装？", "覆盖安装", "直接启动", "", false, true);
+  if (!IsWindow()) return;  // closed while the question was open
+  if (answer == 2 && CInstallSteps::StartLauncher(launcherExe_, gameId_) == 0) {
+    Close(1);
+    return;
+  }
+  CheckLocalPackage();
+  SendNotify(FindControl("btn_free"), "click");
+}
+
+void CMainDlg::OnPackageDamaged() {
+  KillTimer(kInstallAnimationTimer);
+  if (MainApp::Instance().hidden()) {
+    Close(1);
+    return;
+  }
+  const int answer =
+      ShowMessageBox(this, "提示信息", "文件已损坏，请重新下载！", "重新下载", "退出安装", "", true, true);
+  if (!IsWindow()) return;
+  if (answer == 1) {
+    BeginInstallAttempt();
+  } else {
+    Close(1);
+  }
 }
 
 void CMainDlg::ValidateInstallDir() {

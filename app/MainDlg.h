@@ -1,12 +1,15 @@
 // The install window: start page, install-directory page and progress page, the
 // agreement check, the directory proposals and their live check, the quit question,
-// and the progress bar drawn through its background-image description.
+// the progress bar drawn through its background-image description, and the install
+// flow it conducts: download attempts with their progress and retries, the question
+// about an existing installation, the damaged-package question and hidden mode.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "app/Updater/IGameEventListener.h"
 #include "commonlib/uikit/WindowImplBase.h"
 
 class CMsgBoxDlg;
@@ -19,7 +22,7 @@ class CProgressUI;
 class CTabLayoutUI;
 }  // namespace uikit
 
-class CMainDlg : public uikit::WindowImplBase {
+class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
  public:
   // Window timers (ids) and the control timer of the progress highlight.
   static constexpr uint32_t kInstallAnimationTimer = 11;  // every 100 ms
@@ -30,6 +33,11 @@ class CMainDlg : public uikit::WindowImplBase {
   static constexpr uint32_t kPackageDamagedMessage = uikit::kWmUser + 100;
   // Posted by the installation thread when the installer is about to run.
   static constexpr uint32_t kInstallingMessage = uikit::kWmUser + 101;
+  // The connection-failure question, asked from the window's own message handling
+  // (wParam ec, lParam et) rather than inside the driver's report.
+  static constexpr uint32_t kRetryBoxMessage = uikit::kWmUser + 102;
+  // Retries in hidden mode: the one after the last of these closes the window.
+  static constexpr int kHiddenRetryLimit = 10;
   static constexpr const char* kProgressBackground = "file='progress_bk.png' corner='3,3,3,3'";
 
   CMainDlg();
@@ -43,6 +51,13 @@ class CMainDlg : public uikit::WindowImplBase {
   std::string GetSkinFile() override { return "InstallPackages.xml"; }
   long OnSysCommand(uint32_t uMsg, uintptr_t wParam, intptr_t lParam, bool& bHandled) override;
   void Notify(uikit::TNotifyUI& msg) override;
+
+  // What the package driver reports (main thread).
+  void OnDownloadProgress(uint64_t totalBytes, uint64_t completedBytes, uint64_t speed) override;
+  void OnDownloadResult(int32_t et, int32_t ec, const std::string& message) override;
+  void OnDescriptorResult(int32_t et, int32_t ec, const std::string& version, const std::string& md5) override;
+  // Starts (or restarts) a download attempt: the progress page's initial state.
+  void BeginInstallAttempt();
 
   // Redraws the progress bar from the download and installation state; `animate`
   // moves the highlight one step.
@@ -67,11 +82,16 @@ class CMainDlg : public uikit::WindowImplBase {
   std::string SilentInstallDir() const;
 
  protected:
-  // Entered once the directory is settled and the progress page is shown; this is where
-  // the download and installation flow starts.
+  // Entered once the directory is settled and the progress page is shown: a package
+  // beside the program goes straight to installation, otherwise the download starts.
   void StartInstallFlow();
-  // Starts (or restarts) a download attempt: the progress page's initial state.
-  void BeginInstallAttempt();
+  // A descriptor or download failure: timer 12 retries, and the first failure after an
+  // arming asks the user.
+  void OnAttemptFailed(int32_t et, int32_t ec);
+  void AskToRetry(int32_t et, int32_t ec);
+  void OnRetryTimer();
+  void AskAboutExistingInstall();
+  void OnPackageDamaged();
   // False (after telling the user) when the licence agreement is not ticked.
   bool AgreementAccepted();
   void OnCloseClicked();
@@ -86,6 +106,7 @@ class CMainDlg : public uikit::WindowImplBase {
   std::string installerPath_;
   CMsgBoxDlg* exitBox_ = nullptr;  // the open quit question, not owned
   bool errorBoxArmed_ = true;
+  int hiddenRetries_ = 0;  // one window per process: counts the whole run
   bool installed_ = false;
   bool localInstaller_ = false;
   bool installDone_ = false;

@@ -9,6 +9,7 @@
 #include "app/InstallSteps.h"
 #include "app/MainDlg.h"
 #include "commonlib/uikit/LabelUI.h"
+#include "commonlib/uikit/TabLayoutUI.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -89,15 +90,37 @@ TEST_F(InstallWindow, InstallationRunsTheInstallerLaunchesAndCloses) {
   EXPECT_FALSE(std::filesystem::exists(temp_.File("lminstaller.exe")));
 }
 
+TEST_F(InstallWindow, PackageBesideTheProgramInstallsWithoutADownload) {
+  dlg_.FindControl("edit_input")->SetText(dlg_.installDir_);
+  dlg_.SendNotify(dlg_.FindControl("btn_install2"), "click");
+  EXPECT_EQ(dlg_.FindControl<uikit::CTabLayoutUI>("tb_main")->GetCurSel(), 2);
+  EXPECT_EQ(dlg_.FindControl("lb_download")->GetText(), "安装中");
+  EXPECT_EQ(dlg_.FindControl("lb_speed")->GetText(), "90%");
+  EXPECT_TRUE(dlg_.HasTimer(CMainDlg::kInstallAnimationTimer));
+  dlg_.InstallAnimationStep();
+  EXPECT_EQ(dlg_.FindControl("lb_speed")->GetText(), "0%");  // the installation fills the whole scale
+  Animate();
+  EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(testsupport::ReadFile(dlg_.installDir_ + "/tg.id"), "\xEF\xBB\xBFT9");
+  EXPECT_FALSE(std::filesystem::exists(temp_.File("lminstaller.exe")));
+}
+
 TEST_F(InstallWindow, DamagedPackageIsReportedToTheWindow) {
   dlg_.expectedMd5_ = "ffffffffffffffffffffffffffffffff";
+  bool packageGoneWhenAsked = false;
+  uitest::BoxAnswerer answerer([&](const uitest::SeenBox&) {
+    packageGoneWhenAsked = !std::filesystem::exists(temp_.File("lminstaller.exe"));
+    return 2;  // "退出安装"
+  });
   dlg_.StartInstallation();
   dlg_.KillTimer(CMainDlg::kInstallAnimationTimer);
-  for (int i = 0; i < 500 && dlg_.damaged == 0; ++i) uitest::Pump(5);
+  for (int i = 0; i < 500 && dlg_.IsWindow(); ++i) uitest::Pump(5);
   EXPECT_EQ(dlg_.damaged, 1);
   EXPECT_EQ(dlg_.installing, 0);
-  EXPECT_TRUE(dlg_.IsWindow());
-  EXPECT_FALSE(std::filesystem::exists(temp_.File("lminstaller.exe")));
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, "文件已损坏，请重新下载！");
+  EXPECT_TRUE(packageGoneWhenAsked);  // a re-download starts clean
+  EXPECT_FALSE(dlg_.IsWindow());
 }
 
 TEST_F(InstallWindow, PercentageFollowsTheAnimation) {

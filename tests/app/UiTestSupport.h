@@ -1,6 +1,6 @@
 // Helpers of the install-window tests: a private mount namespace with small tmpfs
 // "disks" (real free-space limits and real read-only refusals, also for root), the open
-// message box, and pumping the event loop.
+// message box and a watcher that answers boxes, and pumping the event loop.
 #pragma once
 
 #include <sched.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -84,6 +85,56 @@ inline CMsgBoxDlg* OpenBox() {
   auto boxes = OpenBoxes();
   return boxes.size() == 1 ? boxes[0] : nullptr;
 }
+
+// What an open message box showed.
+struct SeenBox {
+  std::string title, text, code, okText, cancelText;
+  bool cancelShown = false, closeShown = false;
+};
+
+// Watches for message boxes while it lives: each box that opens is recorded and answered
+// with what `answer` returns for it (1 the OK button, 2 the cancel button, anything else
+// leaves it open). `answer` runs while the box is open, inside its modal run.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(std::function<int(const SeenBox&)> answer) : answer_(std::move(answer)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(2);
+  }
+  std::vector<SeenBox> seen;
+
+ private:
+  void Look() {
+    CMsgBoxDlg* box = OpenBox();
+    if (!box) current_ = nullptr;
+    if (!box || box == current_) return;
+    current_ = box;
+    SeenBox s;
+    const auto text = [box](const char* name) {
+      auto* c = box->FindControl(name);
+      return c ? c->GetText() : std::string();
+    };
+    const auto shown = [box](const char* name) {
+      auto* c = box->FindControl(name);
+      return c && c->GetWidget()->isVisibleTo(box->GetRoot());
+    };
+    s.title = text("lb_title");
+    s.text = text("lb_text");
+    s.code = text("lb_code");
+    s.okText = text("btn_ok");
+    s.cancelText = text("btn_cancel");
+    s.cancelShown = shown("btn_cancel");
+    s.closeShown = shown("btn_close");
+    seen.push_back(s);
+    const int choice = answer_(s);
+    if (!OpenBox() || OpenBox() != box) return;  // the answer closed it already
+    if (choice == 1) box->SendNotify(box->FindControl("btn_ok"), "click");
+    if (choice == 2) box->SendNotify(box->FindControl(s.cancelShown ? "btn_cancel" : "btn_close"), "click");
+  }
+  std::function<int(const SeenBox&)> answer_;
+  QTimer timer_;
+  CMsgBoxDlg* current_ = nullptr;
+};
 
 // Replaces the current settings with the built-in ones plus `overlay` for one test.
 class SettingsOverlay {
