@@ -3,6 +3,7 @@
 #include "app/InstallSteps.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +144,17 @@ bool CInstallSteps::WriteTagFile(const std::string& directory, const std::string
   return written == content.size();
 }
 
+bool CInstallSteps::MakeExecutable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st = {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ((st.st_mode & S_IXUSR) != 0 || ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) == 0);
+  ::close(fd);
+  if (!ok) LMXQ_ERRO("无法设置安装程序为可执行：%s", path.c_str());
+  return ok;
+}
+
 std::vector<std::string> CInstallSteps::InstallerArguments(const std::string& installDir) {
   return {"/S", "/unpack=" + installDir, "/launch=off"};
 }
@@ -183,6 +195,7 @@ void CInstallSteps::Run(const Job& job, const Hooks& hooks) {
 void CInstallSteps::RunInstaller(const Job& job, const Hooks& hooks) {
   if (hooks.installing) hooks.installing();
   if (job.installed) RemoveOldInstall(job.installDir);
+  MakeExecutable(job.installerPath);
   const std::vector<std::string> arguments = InstallerArguments(job.installDir);
   LMXQ_INFO("运行安装程序：%s", FormatCommandLine(job.installerPath, arguments).c_str());
   RunAndWait(job.installerPath, arguments);

@@ -65,6 +65,9 @@ class CInstallSteps {
   // planted at that name is not followed. False when it cannot be written.
   static bool WriteTagFile(const std::string& directory, const std::string& tag);
 
+  // A downloaded file carries no execute permission: the installer gets the owner's
+  // once its package has passed the check. A symbolic link is not followed.
+  static bool MakeExecutable(const std::string& path);
   static std::vector<std::string> InstallerArguments(const std::string& installDir);
   static std::vector<std::string> LauncherArguments(int32_t gameId);
   // Starts the launcher with the game id in a session of its own and does not wait for

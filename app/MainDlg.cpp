@@ -18,6 +18,7 @@
 #include "app/InstallSteps.h"
 #include "app/MainApp.h"
 #include "app/MsgBoxDlg.h"
+#include "app/Updater/Updater.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/uikit/BrowseForFolder.h"
 #include "commonlib/uikit/ButtonUI.h"
@@ -62,6 +63,7 @@ struct CMainDlg::InstallLink {
 };
 
 CMainDlg::~CMainDlg() {
+  StopUpdater();
   if (!installLink_) return;
   std::lock_guard<std::mutex> guard(installLink_->lock);
   installLink_->window = nullptr;
@@ -138,6 +140,7 @@ long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
         exitBox_->Close(1);
         return 0;
       }
+      StopUpdater();
       break;
     default:
       break;
@@ -251,12 +254,22 @@ void CMainDlg::BeginInstallAttempt() {
   lbDownload_->SetText("下载中");
   lbSpeed_->SetText("");
   progress_->SetBkImage(kProgressBackground);
+  StopUpdater();
+  updater_ = std::make_unique<Updater>(packageDir_, this);
+  updater_->Init();
   if (!CreateDir(packageDir_)) {
     // Nothing could be downloaded into it: a failure the user hears of and that is retried,
     // rather than a progress page that waits for ever.
     OnAttemptFailed(1, errno);
     return;
   }
+  updater_->FetchNextDescriptor();
+}
+
+void CMainDlg::StopUpdater() {
+  if (!updater_) return;
+  updater_->Stop();
+  updater_.reset();
 }
 
 void CMainDlg::OnDownloadProgress(uint64_t totalBytes, uint64_t completedBytes, uint64_t speed) {
@@ -314,6 +327,13 @@ void CMainDlg::OnRetryTimer() {
     Close(1);
     return;
   }
+  if (!updater_) return;
+  KillTimer(kRetryTimer);
+  if (!CreateDir(packageDir_)) {
+    OnAttemptFailed(1, errno);
+    return;
+  }
+  updater_->Retry();
 }
 
 void CMainDlg::AskAboutExistingInstall() {

@@ -13,6 +13,7 @@
 #include "commonlib/uikit/WindowImplBase.h"
 
 class CMsgBoxDlg;
+class Updater;
 namespace uikit {
 class CButtonUI;
 class CEditUI;
@@ -92,6 +93,8 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   void OnRetryTimer();
   void AskAboutExistingInstall();
   void OnPackageDamaged();
+  // Stops and deletes the current attempt's driver, if any.
+  void StopUpdater();
   // False (after telling the user) when the licence agreement is not ticked.
   bool AgreementAccepted();
   void OnCloseClicked();
@@ -104,7 +107,8 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   int32_t gameId_ = 0;
   int32_t installProgress_ = 0;  // 0…900
   std::string installerPath_;
-  CMsgBoxDlg* exitBox_ = nullptr;  // the open quit question, not owned
+  CMsgBoxDlg* exitBox_ = nullptr;     // the open quit question, not owned
+  std::unique_ptr<Updater> updater_;  // the current download attempt
   bool errorBoxArmed_ = true;
   int hiddenRetries_ = 0;  // one window per process: counts the whole run
   bool installed_ = false;

@@ -46,7 +46,8 @@ mv "$(dirname "$0")/args.tmp" "$(dirname "$0")/launcher-args.txt"
 EOS
 chmod +x "$d/LumioLauncher.exe"
 )";
-    ::chmod(temp_.File("lminstaller.exe").c_str(), 0755);
+    // As downloaded: not executable.
+    ::chmod(temp_.File("lminstaller.exe").c_str(), 0644);
     overlay_ = std::make_unique<uitest::SettingsOverlay>("[strings]\ntag = T9\n");
     ASSERT_TRUE(dlg_.Create(nullptr, "安装", uikit::kWsPopup | uikit::kWsSysMenu | uikit::kWsMinimizeBox, 0));
     dlg_.installDir_ = temp_.Path() + "/install dir";

@@ -29,27 +29,6 @@ class ShotDlg : public CMainDlg {
   using CMainDlg::totalBytes_;
 };
 
-// The windows as a user sees them: shadows included, boxes over their owner, on a
-// plain desktop colour.
-QImage Compose(const std::vector<QWidget*>& windows) {
-  QRect area;
-  for (QWidget* w : windows) area |= w->frameGeometry();
-  area.adjust(-24, -24, 24, 24);
-  if (QGuiApplication::platformName() != "offscreen") {
-    // A real display (Xvfb): what the X server shows, composited or not.
-    uitest::Pump(150);
-    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-  }
-  QImage canvas(area.size(), QImage::Format_ARGB32_Premultiplied);
-  canvas.fill(QColor(0xe4, 0xe9, 0xf0));
-  QPainter painter(&canvas);
-  for (QWidget* w : windows) painter.drawPixmap(w->frameGeometry().topLeft() - area.topLeft(), w->grab());
-  return canvas;
-}
-
-// The layouts' shadow takes 5,4,5,6 pixels around the window where it can be drawn.
-QSize WithShadow(QSize client) { return uikit::ShadowSupport::Available() ? client + QSize(10, 10) : client; }
-
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,8 +55,8 @@ class Screenshots : public ::testing::Test {
       std::vector<QWidget*> windows;
       if (dlg) windows.push_back(dlg->GetHWND());
       windows.push_back(box->GetHWND());
-      Keep(name, Compose(windows));
-      EXPECT_EQ(box->GetHWND()->size(), WithShadow(QSize(280, 115))) << name;
+      Keep(name, uitest::Compose(windows));
+      EXPECT_EQ(box->GetHWND()->size(), uitest::WithShadow(QSize(280, 115))) << name;
       box->Close(2);
     });
     open();
@@ -104,19 +83,19 @@ TEST_F(Screenshots, EveryViewRenders) {
   dlg.ShowWindow();
   auto* tabs = dlg.FindControl<uikit::CTabLayoutUI>("tb_main");
   uitest::Pump(5);
-  EXPECT_EQ(dlg.GetHWND()->size(), WithShadow(QSize(540, 355)));
-  Keep("1-start-page", Compose({dlg.GetHWND()}));
+  EXPECT_EQ(dlg.GetHWND()->size(), uitest::WithShadow(QSize(540, 355)));
+  Keep("1-start-page", uitest::Compose({dlg.GetHWND()}));
 
   dlg.SendNotify(dlg.FindControl("btn_free"), "click");
   ASSERT_EQ(tabs->GetCurSel(), 1);
   EXPECT_TRUE(dlg.FindControl("btn_install2")->IsEnabled());
   uitest::Pump(5);
-  Keep("2-directory-page-passing", Compose({dlg.GetHWND()}));
+  Keep("2-directory-page-passing", uitest::Compose({dlg.GetHWND()}));
 
   dlg.FindControl<uikit::CEditUI>("edit_input")->SetText(full + "/岚禾网络/岚禾星桥");
   EXPECT_FALSE(dlg.FindControl("btn_install2")->IsEnabled());
   uitest::Pump(5);
-  Keep("3-directory-page-failing", Compose({dlg.GetHWND()}));
+  Keep("3-directory-page-failing", uitest::Compose({dlg.GetHWND()}));
 
   // 40 % of the bar: 200 of 450 MB downloaded (the download fills 90 % of it)
   tabs->SelectItem(2);
@@ -128,7 +107,7 @@ TEST_F(Screenshots, EveryViewRenders) {
   for (int i = 0; i < 60; ++i) dlg.PaintProgress(true);
   dlg.PaintProgress(false);
   uitest::Pump(5);
-  Keep("4-progress-page-40", Compose({dlg.GetHWND()}));
+  Keep("4-progress-page-40", uitest::Compose({dlg.GetHWND()}));
   tabs->SelectItem(0);
 
   ShotOfBox("5-box-second-instance", nullptr,

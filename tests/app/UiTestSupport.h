@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "app/MsgBoxDlg.h"
 #include "commonlib/platform/Settings.h"
+#include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/WindowImplBase.h"
 
 namespace uitest {
@@ -85,6 +88,27 @@ inline CMsgBoxDlg* OpenBox() {
   auto boxes = OpenBoxes();
   return boxes.size() == 1 ? boxes[0] : nullptr;
 }
+
+// The windows as a user sees them: shadows included, boxes over their owner, on a
+// plain desktop colour.
+inline QImage Compose(const std::vector<QWidget*>& windows) {
+  QRect area;
+  for (QWidget* w : windows) area |= w->frameGeometry();
+  area.adjust(-24, -24, 24, 24);
+  if (QGuiApplication::platformName() != "offscreen") {
+    // A real display (Xvfb): what the X server shows, composited or not.
+    Pump(150);
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  }
+  QImage canvas(area.size(), QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(QColor(0xe4, 0xe9, 0xf0));
+  QPainter painter(&canvas);
+  for (QWidget* w : windows) painter.drawPixmap(w->frameGeometry().topLeft() - area.topLeft(), w->grab());
+  return canvas;
+}
+
+// The layouts' shadow takes 5,4,5,6 pixels around the window where it can be drawn.
+inline QSize WithShadow(QSize client) { return uikit::ShadowSupport::Available() ? client + QSize(10, 10) : client; }
 
 // What an open message box showed.
 struct SeenBox {
