@@ -81,6 +81,9 @@ uint64_t Updater::HelperId() const { return helper_ ? helper_->Id() : 0; }
 
 void Updater::FetchNextDescriptor() {
   if (nextUrlIndex_ < 0 || static_cast<size_t>(nextUrlIndex_) >= descriptorUrls_.size()) return;
+  // A signature still on its way belongs to the previous URL.
+  awaitingSignature_ = false;
+  signatureCommand_->Stop();
   currentUrl_ = descriptorUrls_[static_cast<size_t>(nextUrlIndex_)];
   ++nextUrlIndex_;
   command_->Fetch(currentUrl_, &Updater::OnDescriptorResponse, ContextOf(HelperId()));
@@ -97,6 +100,7 @@ void Updater::Stop() {
   CDownloadTaskQueue::Instance().CancelDownloadFile(packageUrl_, finalPath_);
   responseText_.clear();
   signatureText_.clear();
+  awaitingSignature_ = false;
   downloading_ = false;
   // Messages still queued for the helper go with it.
   helper_.reset();
@@ -166,12 +170,14 @@ void Updater::FetchSignature() {
     DescriptorFailed(http::kUser, kSignatureRejected);
     return;
   }
-  if (!signatureCommand_->Fetch(currentUrl_ + ".sig", &Updater::OnSignatureResponse, ContextOf(HelperId()))) {
-    DescriptorFailed(http::kUser, kSignatureRejected);
-  }
+  awaitingSignature_ =
+      signatureCommand_->Fetch(currentUrl_ + ".sig", &Updater::OnSignatureResponse, ContextOf(HelperId()));
+  if (!awaitingSignature_) DescriptorFailed(http::kUser, kSignatureRejected);
 }
 
 void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
+  if (!awaitingSignature_) return;
+  awaitingSignature_ = false;
   signatureCommand_->Stop();
   if (et == 0 && signature_->Verify(responseText_, signatureText_)) {
     LMXQ_INFO("descriptor signature verified url:%s", currentUrl_.c_str());

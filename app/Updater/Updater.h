@@ -104,6 +104,7 @@ class Updater {
   std::unique_ptr<DescriptorSignature> signature_;
   std::string currentUrl_;
   bool downloading_ = false;
+  bool awaitingSignature_ = false;
   std::string packageDir_;
   std::string helperClassName_;
   IGameEventListener* listener_ = nullptr;

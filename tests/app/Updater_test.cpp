@@ -518,6 +518,12 @@ TEST_F(UpdaterSignatureTest, UnusableKeyRefusesPlainHttpDescriptors) {
   EXPECT_EQ(recorder.descriptors[0].et, 3);
   EXPECT_EQ(recorder.descriptors[0].ec, Updater::kSignatureRejected);
   EXPECT_EQ(log.Count("descriptor_pubkey unusable"), 2);
+  // A signature nobody waits for (a late or forged answer) starts nothing.
+  Updater::OnSignatureResponse(reinterpret_cast<void*>(static_cast<uintptr_t>(updater->HelperId())),
+                               key.Sign(text, keyDir.Path()), 0, 0);
+  Drain(200);
+  EXPECT_EQ(recorder.calls, 1);
+  EXPECT_FALSE(updater->Downloading());
 }
 
 }  // namespace
