@@ -1,0 +1,259 @@
+// lmxq-setup end to end, hidden, against the demo deployment inside the network
+// namespace: the real program (linked or copied into the deployment so that its
+// hidden-mode directory lies there) fetches the signed descriptor, downloads the
+// package from nginx, installs it, writes the tag file, starts the demo launcher and
+// uploads its report to the log server. Every run is bounded: a program that does not
+// end in time is killed and the test fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DemoDeployment.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::DemoDeployment;
+using testsupport::DemoOptions;
+using testsupport::ReadFile;
+namespace fs = std::filesystem;
+
+const std::string kSetup = std::string(LMXQ_BINARY_DIR) + "/app/lmxq-setup";
+constexpr int kRunTimeoutMs = 120000;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// The size of a file, -1 when there is none.
+int64_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+// Waits for something another process does (no time rule of the program is involved).
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class SetupEndToEnd : public testing::Test {
+ protected:
+  void Deploy(DemoOptions options = {}) {
+    demo = std::make_unique<DemoDeployment>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(demo->Start(error)) << error;
+    ASSERT_TRUE(demo->InstallProgram(kSetup, error)) << error;
+    // The settings overlay, and a single-instance lock of this test's own.
+    setenv("LMXQ_SETTINGS", demo->SettingsFile().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", demo->WorkDir().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("LMXQ_SETTINGS");
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  bool Start(ChildProcess& process, std::vector<std::string> args) {
+    args.insert(args.begin(), demo->Program());
+    return process.Start(args, demo->WorkDir() + "/setup-" + std::to_string(++runs_) + ".stderr");
+  }
+  // Runs lmxq-setup to its end; -1000 when it had to be killed.
+  int Run(std::vector<std::string> args) {
+    ChildProcess process;
+    if (!Start(process, std::move(args))) return -2000;
+    const int code = process.Wait(kRunTimeoutMs);
+    if (process.Running()) {
+      process.Stop();
+      ADD_FAILURE() << "lmxq-setup did not end within " << kRunTimeoutMs << " ms; its log:\n" << Log();
+      return -1000;
+    }
+    return code;
+  }
+
+  std::string Log() const { return ReadFile(demo->LogFile()); }
+  std::string Installed(const std::string& name) const { return demo->InstallDir() + "/" + name; }
+  // The demo launcher's record: its arguments, then "sid=<session>".
+  std::vector<std::string> LauncherRecord() const {
+    const std::string file = Installed("launcher-args.txt");
+    WaitFor([&] { return fs::exists(file); }, 10000);
+    return Lines(ReadFile(file));
+  }
+  std::vector<Json::Value> Reports() {
+    WaitFor([&] { return !demo->Logs().Uploads().empty(); }, 10000);
+    return demo->Logs().Uploads();
+  }
+  void ExpectNothingLeftOfThePackage() const {
+    for (const char* name : {"lminstaller.exe", "lminstaller.exe.lmdt", "lminstaller.exe.lmdt.lmmt"}) {
+      EXPECT_FALSE(fs::exists(Installed(name))) << name;
+    }
+  }
+
+  std::unique_ptr<DemoDeployment> demo;
+
+ private:
+  int runs_ = 0;
+};
+
+struct InstallCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string firstDescriptor;
+  bool launched;
+  std::string launcherId;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupInstalls : public SetupEndToEnd, public testing::WithParamInterface<InstallCase> {};
+
+TEST_P(SetupInstalls, HiddenRunInstallsAndReports) {
+  const InstallCase& c = GetParam();
+  DemoOptions options;
+  options.firstDescriptor = c.firstDescriptor;
+  options.gameId = "4";
+  Deploy(options);
+  std::vector<std::string> args = {"--hide"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ASSERT_EQ(Run(args), 0) << Log();
+
+  // The installer laid out the launcher installation from the package.
+  EXPECT_EQ(SizeOf(Installed("bin/payload.dat")), 4 * 1024 * 1024) << Log();
+  EXPECT_EQ(Lines(ReadFile(Installed("installer-args.txt"))),
+            (std::vector<std::string>{"/S", "/unpack=" + demo->InstallDir(), "/launch=off"}));
+  EXPECT_EQ(ReadFile(Installed("tg.id")),
+            "\xEF\xBB\xBF"
+            "demo-tag");
+  ExpectNothingLeftOfThePackage();
+
+  if (c.launched) {
+    const std::vector<std::string> record = LauncherRecord();
+    ASSERT_EQ(record.size(), 4u) << Log();
+    EXPECT_EQ(std::vector<std::string>(record.begin(), record.begin() + 3),
+              (std::vector<std::string>{"-i", c.launcherId, "-d"}));
+    // Started in a session of its own, so it outlives the installer.
+    EXPECT_NE(record[3], "sid=" + std::to_string(getsid(0)));
+  } else {
+    EXPECT_EQ(Log().find("启动启动器"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Installed("launcher-args.txt")));
+  }
+
+  // The report arrived signed, and names the build's game whatever -i said.
+  const auto reports = Reports();
+  ASSERT_FALSE(reports.empty());
+  for (const auto& report : reports) {
+    EXPECT_TRUE(report["ok"].asBool()) << report.toStyledString();
+    const std::string text = report.toStyledString();
+    EXPECT_NE(text.find("GameId:4"), std::string::npos) << text;
+    EXPECT_NE(text.find("mini_downloader|id:4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GameId:7"), std::string::npos) << text;
+  }
+
+  // The package came from the descriptor of the first URL that answered.
+  int missing = 0, found = 0;
+  for (const auto& request : demo->Web().Requests()) {
+    if (request.uri == "/missing/lminstall.txt") missing += request.status == 404;
+    if (request.uri == "/lminstall.txt") found += request.status == 200;
+  }
+  EXPECT_EQ(missing > 0, c.firstDescriptor != "lminstall.txt");
+  EXPECT_EQ(found, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupInstalls,
+                         testing::Values(InstallCase{"fresh", {}, "lminstall.txt", true, "4"},
+                                         InstallCase{"run0", {"-r", "0"}, "lminstall.txt", false, ""},
+                                         InstallCase{"id7", {"-i", "7"}, "lminstall.txt", true, "7"},
+                                         InstallCase{"url1fails", {}, "missing/lminstall.txt", true, "4"}),
+                         [](const testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
+  DemoOptions options;
+  options.rateBytes = 64 * 1024;  // the first stays busy downloading
+  Deploy(options);
+  ChildProcess first;
+  ASSERT_TRUE(Start(first, {"--hide"}));
+  // Wait until the first holds the single-instance lock.
+  const std::string lockFile = demo->WorkDir() + "/lmxq_install_20170309.lock";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);  // also releases it if we got it
+        return held;
+      },
+      20000));
+  EXPECT_EQ(Run({"--hide"}), 0);
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(first.Wait(200), -1);  // still running
+  first.Stop();
+}
+
+TEST_F(SetupEndToEnd, DamagedPackageEndsAHiddenRunWithNothingInstalled) {
+  DemoOptions options;
+  options.descriptorMd5 = "00000000000000000000000000000000";
+  Deploy(options);
+  EXPECT_EQ(Run({"--hide"}), 0) << Log();
+  EXPECT_FALSE(fs::exists(Installed("LumioLauncher.exe")));
+  EXPECT_FALSE(fs::exists(Installed("bin")));
+  EXPECT_FALSE(fs::exists(Installed("tg.id")));
+  ExpectNothingLeftOfThePackage();
+  // It was downloaded, and then refused.
+  EXPECT_GT(demo->Web().Requests().size(), 1u);
+}
+
+TEST_F(SetupEndToEnd, ExistingInstallationIsCovered) {
+  Deploy();
+  // An older installation where the hidden run installs, named in LumioLaucher.ini,
+  // with its launcher running.
+  const std::string dir = demo->InstallDir();
+  fs::create_directories(dir + "/bin");
+  fs::create_directories(dir + "/patch");
+  fs::create_directories(dir + "/saves");
+  std::ofstream(dir + "/bin/old.dat") << "old";
+  std::ofstream(dir + "/patch/p1.dat") << "old";
+  std::ofstream(dir + "/preference.ini") << "old";
+  std::ofstream(dir + "/saves/keep.txt") << "mine";
+  fs::copy_file("/bin/sleep", dir + "/LumioLauncher.exe");
+  std::ofstream(demo->AppdataDir() + "/LumioLaucher.ini")
+      << "[LumioNet-Launcher]\r\nInstallPath=" << dir << "/LumioLauncher.exe\r\n";
+  ChildProcess oldLauncher;
+  ASSERT_TRUE(oldLauncher.Start({dir + "/LumioLauncher.exe", "300"}));
+
+  ASSERT_EQ(Run({"--hide"}), 0) << Log();
+  const auto waitStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(oldLauncher.Wait(10000), -1);  // ended by a signal, not after its 300 s
+  EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::seconds(8));
+  EXPECT_FALSE(fs::exists(dir + "/bin/old.dat"));
+  EXPECT_FALSE(fs::exists(dir + "/patch"));
+  EXPECT_FALSE(fs::exists(dir + "/preference.ini"));
+  EXPECT_EQ(ReadFile(dir + "/saves/keep.txt"), "mine");
+  // The new installation is in place and its launcher was started.
+  EXPECT_EQ(SizeOf(dir + "/bin/payload.dat"), 4 * 1024 * 1024) << Log();
+  const std::vector<std::string> record = LauncherRecord();
+  ASSERT_GE(record.size(), 3u) << Log();
+  EXPECT_EQ(record[0], "-i");
+  EXPECT_EQ(record[1], "4");
+}
+
+}  // namespace
