@@ -204,6 +204,8 @@ TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
       },
       20000));
   EXPECT_EQ(Run({"--hide"}), 0);
+  // It stopped at the lock (both write the same log file).
+  EXPECT_NE(Log().find("another installer is running"), std::string::npos) << Log();
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(first.Wait(200), -1);  // still running
   first.Stop();
