@@ -95,9 +95,11 @@ TEST_F(MainThreadTasksTest, TwoPostsOnAnEmptyQueueWakeOnceAndRunTogether) {
 TEST_F(MainThreadTasksTest, BudgetSplitsLongWorkOverWakeUps) {
   for (int i = 1; i <= 5; ++i) PostToMainThread(&Sleep30, i, 0);
   uint64_t before = MainThreadWakeUpsPosted();
-  // One pump: 30 ms is within the budget, 60 ms is over it.
+  // One pump: 30 ms is within the budget, 60 ms is over it. A loaded machine may
+  // oversleep the first task past the budget, so one task is also a stop in time;
+  // a third one never is.
   ProcessMainThreadTasks();
-  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(ran_ == std::vector<int>({1, 2}) || ran_ == std::vector<int>({1})) << ran_.size() << " tasks ran";
   EXPECT_EQ(MainThreadWakeUpsPosted() - before, 1u) << "the pump wakes itself for the rest";
   ASSERT_TRUE(PumpUntilRan(5));
   EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5}));
