@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ResumeRecordReplay::Outcome outcome = g_replay->Play(data, size);
+  if (std::getenv("LMXQ_FUZZ_VERBOSE")) std::fprintf(stderr, "%s\n", outcome.loaded ? "loaded" : "rejected");
   if (!outcome.fault.empty()) {
     std::fprintf(stderr, "%s\n", outcome.fault.c_str());
     std::abort();
