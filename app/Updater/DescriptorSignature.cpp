@@ -61,6 +61,16 @@ PkeyPtr KeyFromBase64(const std::string& text, std::string& problem) {
   return key;
 }
 
+// base64 text may itself begin with "/" (one raw key in 64 does), so a leading "/" means a
+// file only when the text is not a key in its own right.
+PkeyPtr LoadKey(const std::string& text, std::string& problem) {
+  if (text.rfind("~/", 0) == 0) return KeyFromPemFile(ExpandHome(text), problem);
+  if (text[0] != '/') return KeyFromBase64(text, problem);
+  std::string notBase64;
+  if (PkeyPtr key = KeyFromBase64(text, notBase64)) return key;
+  return KeyFromPemFile(text, problem);
+}
+
 }  // namespace
 
 struct DescriptorSignature::Key {
@@ -72,8 +82,7 @@ DescriptorSignature::DescriptorSignature(const std::string& keySetting) {
   Trim(text);
   if (text.empty()) return;
   configured_ = true;
-  const bool isPath = text[0] == '/' || text.rfind("~/", 0) == 0;
-  PkeyPtr pkey = isPath ? KeyFromPemFile(ExpandHome(text), problem_) : KeyFromBase64(text, problem_);
+  PkeyPtr pkey = LoadKey(text, problem_);
   if (!pkey) return;
   if (EVP_PKEY_id(pkey.get()) != EVP_PKEY_ED25519) {
     problem_ = "the public key is not an Ed25519 key";

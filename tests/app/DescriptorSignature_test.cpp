@@ -65,6 +65,11 @@ TEST_F(DescriptorSignatureTest, KeySettingForms) {
     EXPECT_EQ(check.Problem().empty(), !c.configured || c.usable) << check.Problem();
     EXPECT_EQ(check.Verify(kDescriptor, signature), c.usable);
   }
+  // A raw key whose base64 text begins with "/" is a key, not a file name.
+  const std::string slashFirst = Base64(std::string("\xfc") + std::string(31, '\x01'));
+  ASSERT_EQ(slashFirst[0], '/');
+  DescriptorSignature slashKey(slashFirst);
+  EXPECT_TRUE(slashKey.Problem().empty()) << slashKey.Problem();
 }
 
 TEST_F(DescriptorSignatureTest, OnlyTheSignatureOfExactlyThisDescriptorVerifies) {
