@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/fuzz/RawHttpAnswer.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 RawHttpAnswer::Outcome Play(RawHttpAnswer& answer, const std::string& bytes) {
   return answer.Play(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -27,7 +21,7 @@ TEST(FuzzAnswers, KeptInputsLeaveTheTransferSound) {
   ASSERT_TRUE(answer.Ready());
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(LMXQ_FIXTURES_DIR) / "fuzz" / "httpheader")) {
-    const RawHttpAnswer::Outcome outcome = Play(answer, ReadAll(entry.path()));
+    const RawHttpAnswer::Outcome outcome = Play(answer, testsupport::ReadFile(entry.path().string()));
     EXPECT_EQ(RawHttpAnswer::Fault(outcome), "") << entry.path().filename();
     ++seen;
   }
