@@ -364,7 +364,9 @@ TEST_F(ProcessTest, FindAndKillScriptsByPathAndName) {
   EXPECT_EQ(KillProcessesByName(ToLower(name)), 0);  // the name is compared exactly
   EXPECT_EQ(KillProcessesByName("no-such-program.exe"), 0);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(KillProcessesByName(name), 1);
+  // The script's shell may be caught between fork and exec of its sleep: that child bears
+  // the name too and is ended with it.
+  EXPECT_GE(KillProcessesByName(name), 1);
   TraceLogger::Instance().SetObserver({});
   EXPECT_TRUE(WaitForProcess(info.processId, 2000));
   EXPECT_EQ(FindProcessByPath(dir_), 0);
