@@ -110,13 +110,18 @@ TEST(WindowDownload, InstallButtonDownloadsInstallsLaunchesAndCloses) {
     const std::regex progressText("剩余[0-9.]+(B|KB|MB) @ [0-9.]+(B|KB|MB)/s");
     std::vector<std::string> texts;
     bool midShot = false;
+    int64_t shotAt = 0;
     for (int i = 0; i < 6000 && dlg.IsWindow() && dlg.FindControl("lb_download")->GetText() == "下载中"; ++i) {
       uitest::Pump(5);
       const std::string text = dlg.FindControl("lb_speed")->GetText();
       if (!text.empty() && (texts.empty() || texts.back() != text)) texts.push_back(text);
       const int64_t total = dlg.totalBytes_, done = dlg.completedBytes_;
-      if (!midShot && total > 0 && done * 10 >= total * 4 && done * 10 <= total * 7) {
+      // Several sources may pass the middle between two reports: any report strictly inside
+      // the download will do, the last one before 40 % or the first one after it is kept.
+      const bool inside = total > 0 && done > 0 && done < total && done != shotAt;
+      if (inside && (!midShot || shotAt * 10 < total * 4)) {
         midShot = true;
+        shotAt = done;
         uitest::Pump(5);
         Save("11-progress-page-downloading", uitest::Compose({dlg.GetHWND()}));
       }
