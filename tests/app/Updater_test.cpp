@@ -23,7 +23,6 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
-#include "commonlib/util/MD5.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Ed25519Key.h"
@@ -37,17 +36,13 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::Ed25519Key;
+using testsupport::Md5Of;
 using testsupport::NginxServer;
 using testsupport::PatternBytes;
 using testsupport::ReadFile;
 using testsupport::ScopedSettings;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
-
-std::string Md5Of(const std::string& bytes) {
-  MD5 md5(bytes.data(), bytes.size());
-  return md5.hex_digest();
-}
 
 // Everything the driver tells its listener, in order.
 struct Recorder : IGameEventListener {

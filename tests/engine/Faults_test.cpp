@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "commonlib/util/MD5.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RangeFaultServer.h"
@@ -14,15 +13,11 @@
 namespace {
 
 using namespace enginetest;
+using testsupport::Md5Of;
 using testsupport::PatternBytes;
 using testsupport::RangeFaultServer;
 using testsupport::ReadFile;
 namespace fs = std::filesystem;
-
-std::string Md5Of(const std::string& bytes) {
-  MD5 md5(bytes.data(), bytes.size());
-  return md5.hex_digest();
-}
 
 class FaultsTest : public EngineTest {
  protected:

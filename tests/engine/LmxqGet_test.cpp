@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "commonlib/util/MD5.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +14,7 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::Md5Of;
 using testsupport::NginxServer;
 using testsupport::PatternBytes;
 using testsupport::ReadFile;
@@ -22,11 +22,6 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kTool = std::string(LMXQ_BINARY_DIR) + "/tools/lmxq-get/lmxq-get";
-
-std::string Md5Of(const std::string& bytes) {
-  MD5 md5(bytes.data(), bytes.size());
-  return md5.hex_digest();
-}
 
 std::string LastLine(const std::string& text) {
   std::string t = text;

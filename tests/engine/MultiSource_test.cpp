@@ -9,7 +9,6 @@
 #include <set>
 
 #include "commonlib/http/CurlWorkshop.h"
-#include "commonlib/util/MD5.h"
 #include "downloader/BlockPlan.h"
 #include "downloader/TaskMetaFile.h"
 #include "downloader/peer/HttpDownloadPeer.h"
@@ -19,15 +18,11 @@
 namespace {
 
 using namespace enginetest;
+using testsupport::Md5Of;
 using testsupport::NginxServer;
 using testsupport::PatternBytes;
 using testsupport::ReadFile;
 namespace fs = std::filesystem;
-
-std::string Md5Of(const std::string& bytes) {
-  MD5 md5(bytes.data(), bytes.size());
-  return md5.hex_digest();
-}
 
 uint64_t RangeLength(const std::string& header) {  // "bytes=a-b"
   const auto eq = header.find('=');

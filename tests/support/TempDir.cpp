@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "commonlib/util/MD5.h"
+
 namespace testsupport {
 
 TempDir::TempDir(const std::string& prefix) {
@@ -51,6 +53,11 @@ std::string PatternBytes(uint64_t offset, size_t length) {
     out[i] = static_cast<char>((n * 7 + n / 251) % 256);
   }
   return out;
+}
+
+std::string Md5Of(const std::string& bytes) {
+  MD5 md5(bytes.data(), bytes.size());
+  return md5.hex_digest();
 }
 
 }  // namespace testsupport

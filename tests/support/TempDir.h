@@ -31,5 +31,7 @@ std::string ReadFile(const std::string& path);
 // `size` bytes of a fixed pattern (byte i is (i * 7 + i / 251) % 256) so any range of
 // a test file can be checked against PatternBytes(offset, length).
 std::string PatternBytes(uint64_t offset, size_t length);
+// The MD5 of `bytes` as lower-case hex, as descriptors and lmxq-get's --md5 carry it.
+std::string Md5Of(const std::string& bytes);
 
 }  // namespace testsupport
