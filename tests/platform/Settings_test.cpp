@@ -1,6 +1,11 @@
 #include "commonlib/platform/Settings.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/TempDir.h"
 
 using platform::Settings;
 
@@ -10,7 +15,80 @@ std::optional<Settings> ParseOverlay(const std::string& overlay, std::string& er
   return Settings::Parse(Settings::BuiltinText(), overlay, "overlay.ini", error);
 }
 
+bool IsLoopbackV4(const std::string& text) {
+  in_addr addr{};
+  return inet_pton(AF_INET, text.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+// "scheme://host[:port]/..." -> host
+std::string UrlHost(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return url.substr(start, url.find_first_of(":/", start) - start);
+}
+
+std::string ServerAddress(const std::string& server) { return server.substr(0, server.find(':')); }
+
+std::vector<std::string> SplitList(const std::string& joined) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= joined.size() && !joined.empty()) {
+    size_t end = joined.find(';', start);
+    if (end == std::string::npos) end = joined.size();
+    out.push_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+// A build nobody configured must not look up a name or reach another machine: every
+// URL host is a loopback literal and every server or address is on loopback, and no
+// other key carries an address outside 127.0.0.0/8 either.
+TEST(Settings, BuiltinSettingsReachOnlyLoopback) {
+  std::string error;
+  auto s = ParseOverlay("", error);
+  ASSERT_TRUE(s) << error;
+  std::vector<std::string> urls = s->DescriptorUrls();
+  urls.push_back(s->LogServerUrl());
+  urls.push_back(s->AgreementUrl());
+  for (const std::string& url : urls) EXPECT_TRUE(IsLoopbackV4(UrlHost(url))) << url;
+  for (const std::string& list :
+       {s->ProbeDnsServers(), s->PublicResolvers(), s->SpareDefault(), s->Spare8(), s->Spare2()}) {
+    for (const std::string& server : SplitList(list)) EXPECT_TRUE(IsLoopbackV4(ServerAddress(server))) << server;
+  }
+  for (const std::string& entry : s->Resolve()) {
+    EXPECT_TRUE(IsLoopbackV4(entry.substr(entry.rfind(':') + 1))) << entry;
+  }
+  // The probe is a name lookup: none in a build nobody configured.
+  EXPECT_LT(s->ProbeHost().size(), 3u);
+
+  const std::string text = Settings::BuiltinText();
+  const std::regex dotted(R"((\d{1,3}\.){3}\d{1,3})");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), dotted); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(IsLoopbackV4(it->str())) << it->str();
+  }
+  for (const char* scheme : {"http://", "https://"}) {
+    for (size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
+      EXPECT_TRUE(IsLoopbackV4(UrlHost(text.substr(at, text.find_first_of(";\n", at) - at)))) << at;
+    }
+  }
+}
+
+// The example deployment file is a complete, valid settings file with exactly the keys
+// of the built-in one, so it can be copied and edited into a real build's settings.
+TEST(Settings, ExampleDeploymentHasEveryKey) {
+  const std::string example = testsupport::ReadFile(LMXQ_SOURCE_DIR "/config/example-deployment.ini");
+  ASSERT_FALSE(example.empty());
+  std::string error;
+  EXPECT_TRUE(Settings::Parse(Settings::BuiltinText(), example, "example-deployment.ini", error)) << error;
+  EXPECT_TRUE(Settings::Parse(example, Settings::BuiltinText(), "built-in settings", error)) << error;
+  auto s = Settings::Parse(example, "", "", error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_GE(s->ProbeHost().size(), 3u);
+  EXPECT_FALSE(s->DescriptorPubkey().empty());
+}
 
 TEST(Settings, BuiltinValuesHaveTheirForms) {
   std::string error;
@@ -20,16 +98,17 @@ TEST(Settings, BuiltinValuesHaveTheirForms) {
   EXPECT_EQ(s->GameId(), "4");
   EXPECT_EQ(s->Title(), "安装云岭王朝");
   EXPECT_EQ(s->DescriptorUrls().size(), 3u);
-  EXPECT_EQ(s->PublicResolvers(), "114.114.114.114;223.5.5.5;8.8.8.8;208.67.222.222");
+  EXPECT_EQ(s->PublicResolvers(), "127.0.0.1");
   EXPECT_NE(s->LogServerUrl().find(":8080/api/xq/data/rece_download_data"), std::string::npos);
   EXPECT_EQ(s->SigningKey().size(), 16u);
 }
 
 TEST(Settings, OverlayReplacesOnlyTheKeysItNames) {
   std::string error;
-  auto s = ParseOverlay("[network]\nspare_2 = 127.0.0.2 ; 127.0.0.3\nprobe_dns_servers=127.0.0.1:5353\n"
-                        "[system]\ninstall_roots = ~/x;/opt\n",
-                        error);
+  auto s = ParseOverlay(
+      "[network]\nspare_2 = 127.0.0.2 ; 127.0.0.3\nprobe_dns_servers=127.0.0.1:5353\n"
+      "[system]\ninstall_roots = ~/x;/opt\n",
+      error);
   ASSERT_TRUE(s) << error;
   EXPECT_EQ(s->Spare2(), "127.0.0.2;127.0.0.3");
   EXPECT_EQ(s->ProbeDnsServers(), "127.0.0.1:5353");
