@@ -461,12 +461,23 @@ int RunProgram(const std::string& application, const std::vector<std::string>& a
 }
 
 std::string FormatCommandLine(const std::string& application, const std::vector<std::string>& arguments) {
-  const auto quoted = [](const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"'") == std::string::npos) return arg;
-    return "\"" + ReplaceAll(arg, "\"", "\\\"") + "\"";
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+  // operator+(const char*, std::string&&).
+  const auto appendQuoted = [](std::string& line, const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"'") == std::string::npos) {
+      line += arg;
+      return;
+    }
+    line += '"';
+    line += ReplaceAll(arg, "\"", "\\\"");
+    line += '"';
   };
-  std::string line = quoted(application);
-  for (const std::string& arg : arguments) line += " " + quoted(arg);
+  std::string line;
+  appendQuoted(line, application);
+  for (const std::string& arg : arguments) {
+    line += ' ';
+    appendQuoted(line, arg);
+  }
   return line;
 }
 
