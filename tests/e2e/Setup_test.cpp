@@ -213,7 +213,7 @@ TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
 
 TEST_F(SetupEndToEnd, DamagedPackageEndsAHiddenRunWithNothingInstalled) {
   DemoOptions options;
-  options.descriptorMd5 = "00000000000000000000000000000000";
+  options.descriptorOfAnotherPackage = true;
   Deploy(options);
   EXPECT_EQ(Run({"--hide"}), 0) << Log();
   EXPECT_FALSE(fs::exists(Installed("LumioLauncher.exe")));

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char* const kPublishTool = LMXQ_SOURCE_DIR "/tools/lmxq-publish/lmxq-publish";
 const char* const kHosts[] = {"update.lmxq.demo", "update2.lmxq.demo", "dl.lmxq.demo", "log.lmxq.demo"};
 constexpr const char* kProbeHost = "probe.cdn.lmxq.demo";
 // The probe's answer that selects the ten-address spare list.
@@ -51,30 +52,34 @@ std::string DemoDeployment::Render(const std::string& text, const std::map<std::
 
 bool DemoDeployment::MakePackage(std::string& error) {
   const std::string log = dir_.File("package.log");
-  if (RunProgram({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir_.File("descriptor-key.pem")}, log) != 0 ||
-      RunProgram({"openssl", "pkey", "-in", dir_.File("descriptor-key.pem"), "-pubout", "-out",
-                  dir_.File("descriptor-pub.pem")},
-                 log) != 0) {
-    error = "openssl could not make the descriptor key: " + ReadFile(log);
+  if (RunProgram({kPublishTool, "keygen", WorkDir()}, log) != 0) {
+    error = "lmxq-publish keygen failed: " + ReadFile(log);
     return false;
   }
-  std::vector<std::string> argv = {
-      "python3",    std::string(LMXQ_FIXTURES_DIR) + "/demo_package.py",
-      "--out",      WwwDir(),
-      "--size-mib", std::to_string(options_.sizeMib),
-      "--url",      "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe",
-      "--sign-key", dir_.File("descriptor-key.pem")};
-  if (!options_.descriptorMd5.empty()) {
-    argv.push_back("--md5");
-    argv.push_back(options_.descriptorMd5);
-  }
-  if (RunProgram(argv, log) != 0) {
+  if (RunProgram({"python3", std::string(LMXQ_FIXTURES_DIR) + "/demo_package.py", "--out", WwwDir(), "--size-mib",
+                  std::to_string(options_.sizeMib)},
+                 log) != 0) {
     error = "demo_package.py failed: " + ReadFile(log);
     return false;
   }
   const std::string output = ReadFile(log);
   packageMd5_ = Field(output, "MD5");
   packageSize_ = std::stoull("0" + Field(output, "SIZE"));
+
+  std::string published = WwwDir() + "/lminstaller.exe";
+  if (options_.descriptorOfAnotherPackage) {
+    published = dir_.File("other-package.exe");
+    std::string bytes = ReadFile(WwwDir() + "/lminstaller.exe");
+    bytes.back() = static_cast<char>(bytes.back() ^ 0xff);
+    std::ofstream(published, std::ios::binary) << bytes;
+  }
+  if (RunProgram({kPublishTool, "descriptor", "--package", published, "--url",
+                  "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe", "--version",
+                  "1.0.0.1", "--sign", dir_.File("descriptor-key.pem"), "--out", WwwDir()},
+                 log) != 0) {
+    error = "lmxq-publish descriptor failed: " + ReadFile(log);
+    return false;
+  }
   return true;
 }
 

@@ -1,6 +1,6 @@
 // DemoDeployment: the demo deployment of scripts/demo for end-to-end tests, in one
-// directory: a generated package (tests/fixtures/demo_package.py) with its signed
-// descriptor, served by nginx on 127.0.0.1 and the spare addresses 127.0.0.2-11 on one
+// directory: a generated package (tests/fixtures/demo_package.py) with its descriptor
+// signed by lmxq-publish, served by nginx on 127.0.0.1 and the spare addresses 127.0.0.2-11 on one
 // port; dnsmasq answering the spare-address probe and the demo host names; the log
 // server checking the report's signature; and the settings overlay rendered from
 // tests/fixtures/demo_settings.ini.in, the same template scripts/demo fills in.
@@ -27,7 +27,9 @@ struct DemoOptions {
   std::string tag = "demo-tag";                   // [strings] tag
   std::string gameId = "4";                       // [strings] game_id
   std::string firstDescriptor = "lminstall.txt";  // path of descriptor URL 1 (absent: URL 1 fails)
-  std::string descriptorMd5;                      // written into the descriptor instead of the package's
+  // The descriptor names a package of the same size with other bytes: the download
+  // arrives damaged.
+  bool descriptorOfAnotherPackage = false;
 };
 
 class DemoDeployment {
