@@ -39,6 +39,14 @@ namespace {
 // Decimal with optional leading blanks and sign, up to the first non-digit; 0 without digits.
 int32_t ParseGameId(const std::string& text) { return static_cast<int32_t>(std::strtoll(text.c_str(), nullptr, 10)); }
 
+// The self-extracting bundle runs the program from a temporary folder that is removed
+// when it ends; its start script names the folder the bundle was started from, which
+// then stands for the program's folder.
+std::string ProgramFolder() {
+  const char* bundleFolder = std::getenv("LMXQ_PROGRAM_DIR");
+  return bundleFolder && bundleFolder[0] == '/' ? std::string(bundleFolder) : GetModuleDir();
+}
+
 }  // namespace
 
 CMainDlg::CMainDlg() : gameId_(ParseGameId(platform::Settings::Current().GameId())) {}
@@ -382,7 +390,7 @@ std::string CMainDlg::DefaultInstallDir() const {
 }
 
 std::string CMainDlg::SilentInstallDir() const {
-  return CInstallDirChooser::Silent(GetModuleDir(), CInstallDirChooser::LocalMountPoints());
+  return CInstallDirChooser::Silent(ProgramFolder(), CInstallDirChooser::LocalMountPoints());
 }
 
 void CMainDlg::PaintProgress(bool animate) {
