@@ -21,8 +21,8 @@ for name in lmxq-setup lmxq-get lmxq-publish; do
   [ -f "$page" ] || continue
   warnings=$(groff -man -ww -z "$page" 2>&1) || true
   [ -z "$warnings" ] || { echo "$name.1: $warnings"; status=1; }
-  groff -man -Tutf8 -P-cbou "$page" 2>/dev/null | grep -q "^NAME" || { echo "$name.1 has no NAME section"; status=1; }
-  groff -man -Tutf8 -P-cbou "$page" 2>/dev/null | grep -q "$name" || { echo "$name.1 does not name $name"; status=1; }
+  groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2>/dev/null | grep -q "^NAME" || { echo "$name.1 has no NAME section"; status=1; }
+  groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2>/dev/null | grep -q "$name" || { echo "$name.1 does not name $name"; status=1; }
 done
 # The installed publishing tool knows its version.
 "$prefix/bin/lmxq-publish" --version | grep -q "^lmxq-publish [0-9]" || { echo "lmxq-publish has no version"; status=1; }

@@ -19,7 +19,9 @@ NetnsRun RunInFreshNetns(const std::function<std::string()>& body, std::string& 
   if (child < 0) return NetnsRun::Unavailable;
   if (child == 0) {
     close(fds[0]);
-    std::string text = unshare(CLONE_NEWNET) == 0 ? "+" + body() : "-";
+    // Appended, not "+" + body(): GCC 12 at -O3 reports a false -Wrestrict in that operator+.
+    std::string text = unshare(CLONE_NEWNET) == 0 ? "+" : "-";
+    if (text == "+") text += body();
     ssize_t written = write(fds[1], text.data(), text.size());
     _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
