@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/platform/TickCount.h"
@@ -80,6 +81,7 @@ bool CDownloadTask::StartTask() {
   state_ = 1;
   lastFastTick_ = startTick_ = platform::TickCount();
   ResetSources();
+  if (!ClaimFiles()) return false;
   const bool loaded = LoadMeta();
   log_->AddLogLine("任务状态", FormatW("开始下载:%s", url_.c_str()));
 
@@ -104,15 +106,43 @@ bool CDownloadTask::StartTask() {
       OnTaskCompleted(kTaskCodeCreateFileFailed);
       return false;
     }
-    AddRange(gaps_, 0, expectedSize_ == 0 ? UINT64_MAX : expectedSize_ - 1);
+    AddRange(gaps_, 0, expectedSize_ - 1);
   }
   gapsValid_ = true;
-  if (expectedSize_ != 0 && NoGapUpTo(gaps_, expectedSize_ - 1)) {
+  if (NoGapUpTo(gaps_, expectedSize_ - 1)) {
     LMXQ_INFO("任务完成，无需开始下载 %s", GetFinalPath().c_str());
     OnTaskCompleted(0);
     return true;
   }
   StartSources();
+  return true;
+}
+
+bool CDownloadTask::ClaimFiles() {
+  if (!CTaskFiles::IsStorableSize(expectedSize_)) {
+    // Size 0 would make a gap list without end, and a size no file can have fails
+    // only deep inside the download (or ends the process at the file-size limit).
+    LMXQ_ERRO("文件大小无效，无法下载 %s %llu", GetFinalPath().c_str(), static_cast<unsigned long long>(expectedSize_));
+    OnTaskCompleted(kTaskCodeBadSize);
+    return false;
+  }
+  const TaskFileLock::Result claim = lock_.Acquire(files_.LockFile());
+  if (claim == TaskFileLock::Result::kBusy) {
+    LMXQ_ERRO("文件正被其他下载任务使用 %s", GetFinalPath().c_str());
+    OnTaskCompleted(kTaskCodeFilesInUse);
+    return false;
+  }
+  if (claim == TaskFileLock::Result::kFailed) {
+    LMXQ_ERRO("创建锁文件失败 %s %d", files_.LockFile().c_str(), lock_.ErrorCode());
+    OnTaskCompleted(kTaskCodeCreateFileFailed);
+    return false;
+  }
+  std::error_code error;
+  if (std::filesystem::is_symlink(files_.DataFile(), error)) {
+    LMXQ_ERRO("数据文件是符号链接，拒绝写入 %s", files_.DataFile().c_str());
+    OnTaskCompleted(kTaskCodeCreateFileFailed);
+    return false;
+  }
   return true;
 }
 
@@ -127,10 +157,15 @@ bool CDownloadTask::TargetAlreadyComplete() {
   return false;
 }
 
+std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakeHttpSource(const std::string& url, bool pinned) const {
+  auto peer = std::make_unique<CHttpDownloadPeer>(url, files_.DataFile(), pinned, extraInfo_);
+  peer->SetTaskKey(taskKey_);
+  peer->SetExpectedSize(expectedSize_);
+  return peer;
+}
+
 void CDownloadTask::StartSources() {
-  auto domain = std::make_unique<CHttpDownloadPeer>(url_, files_.DataFile(), false, extraInfo_);
-  domain->SetTaskKey(taskKey_);
-  AddSource(std::move(domain));
+  AddSource(MakeHttpSource(url_, false));
   log_->AddLogLine("选取源", FormatW("选取域名源：%s", GetHostFromUrl(url_).c_str()));
   if (state_ != 1) return;
 
@@ -140,8 +175,7 @@ void CDownloadTask::StartSources() {
   for (int added = 0; added < sourceLimit_ - 1 && !candidates.empty(); ++added) {
     const size_t index = static_cast<size_t>(std::rand()) % candidates.size();
     const std::string address = candidates[index];
-    auto peer = std::make_unique<CHttpDownloadPeer>(url_, files_.DataFile(), true, extraInfo_);
-    peer->SetTaskKey(taskKey_);
+    auto peer = MakeHttpSource(url_, true);
     peer->SetIp(address, port);
     log_->AddLogLine("选取源", FormatW("选取IP源：%s", address.c_str()));
     LMXQ_INFO("添加ip peer url:%s ip:%s", url_.c_str(), address.c_str());
@@ -185,6 +219,8 @@ bool CDownloadTask::StopTask() {
   }
   SaveMeta();
   ResetSources();
+  // A completing task keeps its claim until its data file has been moved.
+  if (resultStatus_ == 0) lock_.Release();
   return true;
 }
 
@@ -202,6 +238,7 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
     DeleteFileIfExists(files_.DataFile());
     files_.DeleteTempFiles();
   }
+  lock_.Release();
   const int32_t ec = code;
   if (completion_ != nullptr) completion_(ownerContext_, et, ec);
   LMXQ_INFO("task:%s OnTaskCompleted:et %d,ec,%d", GetFinalPath().c_str(), et, ec);
@@ -331,8 +368,7 @@ void CDownloadTask::AddCdnSource() {
   cdnSwitched_ = true;
   cdnUsed_ = true;
   const std::string cdnUrl = ReplaceAll(url_, GetHostFromUrl(url_), cdnHost_);
-  auto peer = std::make_unique<CHttpDownloadPeer>(cdnUrl, files_.DataFile(), false, extraInfo_);
-  peer->SetTaskKey(taskKey_);
+  auto peer = MakeHttpSource(cdnUrl, false);
   peer->SetCdn(true);
   AddSource(std::move(peer));
 }

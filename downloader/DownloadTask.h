@@ -15,15 +15,23 @@
 #include "downloader/RangeList.h"
 #include "downloader/TaskDownloadLog.h"
 #include "downloader/TaskMetaFile.h"
+#include "downloader/peer/TaskFileLock.h"
 #include "downloader/peer/TaskFiles.h"
 
 class CDownloadPeer;
+class CHttpDownloadPeer;
 
 using DownloadProgressCallback = void (*)(uint64_t ownerContext, uint64_t total, uint64_t completed, uint32_t speed);
 using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec);
 
 // Completion codes of a task (with et 3).
+// The data file could not be created or sized, or a symbolic link stands at its name.
 inline constexpr int32_t kTaskCodeCreateFileFailed = 6;
+// Another task (of this process or another one) holds the files of this final path.
+inline constexpr int32_t kTaskCodeFilesInUse = 7;
+// The expected size is 0, or more than a file can hold here.
+inline constexpr int32_t kTaskCodeBadSize = 8;
+// No source for more than 10 s.
 inline constexpr int32_t kTaskCodeNoSource = 809;
 
 class CDownloadTask {
@@ -99,6 +107,10 @@ class CDownloadTask {
   // right (MD5 equal to the task key, when the key is an MD5).
   bool TargetAlreadyComplete();
   bool ApplyRecord(const ProtoValue& record);
+  // The checks before any file is touched: a usable size, the files free of other
+  // engines, no link at the data file's name. Ends the task and returns false otherwise.
+  bool ClaimFiles();
+  std::unique_ptr<CHttpDownloadPeer> MakeHttpSource(const std::string& url, bool pinned) const;
   void StartSources();
   std::string SourceText(const CDownloadPeer* source) const;
   uint32_t HttpAverageSpeed() const;
@@ -133,4 +145,6 @@ class CDownloadTask {
   int32_t resultStatus_ = 0;
   CTaskMetaFile meta_;
   std::string extraInfo_;
+  // Held from the start until the task stops, or after the final move when it completes.
+  TaskFileLock lock_;
 };

@@ -80,7 +80,7 @@ bool CDownloadTaskQueue::StopEngine() {
 bool CDownloadTaskQueue::DownloadFile(const std::string& taskKey, const std::string& cdnHost, const std::string& url,
                                       const std::string& ipListText, const std::string& fullName, uint64_t expectedSize,
                                       uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson) {
-  const std::string finalPath = CTaskFiles(GetParentDir(fullName), GetFileName(fullName)).FinalPath();
+  const std::string finalPath = CTaskFiles::FinalPathOf(fullName);
   if (CDownloadTask* running = FindTaskByPath(finalPath)) {
     // A second task would write the same data file; the running one carries on.
     LMXQ_ERRO("下载任务已存在，保留正在运行的任务 %s url:%s", finalPath.c_str(), running->GetUrl().c_str());
@@ -105,7 +105,7 @@ bool CDownloadTaskQueue::AddToList(std::unique_ptr<CDownloadTask> task) {
 
 bool CDownloadTaskQueue::CancelDownloadFile(const std::string& url, const std::string& fullName) {
   finished_.clear();
-  CDownloadTask* task = FindTaskByPath(fullName);
+  CDownloadTask* task = FindTaskByPath(CTaskFiles::FinalPathOf(fullName));
   if (task == nullptr) {
     LMXQ_ERRO("CancelDownloadFile 未找到对应task %s", fullName.c_str());
     return true;

@@ -6,14 +6,49 @@
 #include "commonlib/core/FileEx.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/Log.h"
+#include "commonlib/util/MD5.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\TaskMetaFile";
+
+namespace {
+
+// The key that carries the digest of the record's encoding without that key. Records
+// written before it existed lack it and are read as they are.
+constexpr const char* kCheckKey = "ck";
+
+std::string DigestOf(const ProtoValue& value) {
+  std::string bytes;
+  if (!ProtoValueToBytes(value, bytes)) return {};
+  MD5 digest(bytes.data(), bytes.size());
+  return digest.hex_digest();
+}
+
+ProtoValue WithoutCheck(const ProtoValue& record) {
+  if (record.type() != ProtoValue::TYPE_OBJECT || !record.contains(kCheckKey)) return record;
+  ProtoValue unchecked(ProtoValue::TYPE_OBJECT);
+  for (const auto& [key, value] : record.object()) {
+    if (key != kCheckKey) unchecked[key] = value;
+  }
+  return unchecked;
+}
+
+// The record without its check key, and whether the key's digest fits it (true when
+// there is no key).
+bool VerifyCheck(const ProtoValue& record, ProtoValue& unchecked) {
+  unchecked = WithoutCheck(record);
+  if (record.type() != ProtoValue::TYPE_OBJECT || !record.contains(kCheckKey)) return true;
+  const ProtoValue& check = record[kCheckKey];
+  return check.type() == ProtoValue::TYPE_STRING && !check.string().empty() && check.string() == DigestOf(unchecked);
+}
+
+}  // namespace
 
 bool CTaskMetaFile::LoadFile(const std::string& path) {
   path_ = path;
   CFileEx file;
   CFileExException openError;
-  if (!file.Open(path, CFileEx::modeRead | CFileEx::shareDenyWrite | CFileEx::modeNoInherit, &openError)) {
+  if (!file.Open(path, CFileEx::modeRead | CFileEx::shareDenyWrite | CFileEx::modeNoInherit | CFileEx::modeNoFollow,
+                 &openError)) {
     LMXQ_ERRO("[CTaskMetaFile::LoadFile]打开错误 %d:%d %s", 1, openError.GetCode(), path.c_str());
     SetError(openError.GetCode());
     return false;
@@ -47,7 +82,14 @@ bool CTaskMetaFile::LoadFile(const std::string& path) {
     LMXQ_ERRO("下载配置文件格式错误 %s", path.c_str());
     return false;
   }
-  content_ = std::move(value);
+  ProtoValue unchecked;
+  if (!VerifyCheck(value, unchecked)) {
+    // A flipped bit in a gap's bounds still decodes, and would have bytes that were
+    // never fetched count as present.
+    LMXQ_ERRO("下载配置文件校验失败 %s", path.c_str());
+    return false;
+  }
+  content_ = std::move(unchecked);
   return true;
 }
 
@@ -57,15 +99,19 @@ bool CTaskMetaFile::Save() {
   const std::string staging = path_ + ".mbk";
   CFileEx file;
   CFileExException openError;
+  // Truncated: a longer leftover must not trail the new record. Never through a link:
+  // the record bytes would land in whatever file it points at.
   const uint32_t flags = CFileEx::modeReadWrite | CFileEx::shareDenyWrite | CFileEx::modeNoInherit |
-                         CFileEx::modeCreate | CFileEx::modeNoTruncate;
+                         CFileEx::modeCreate | CFileEx::modeNoFollow;
   if (!file.Open(staging, flags, &openError)) {
     LMXQ_ERRO("[CTaskMetaFile::Save]打开错误 %d:%d %s", 1, openError.GetCode(), staging.c_str());
     SetError(openError.GetCode());
     return false;
   }
+  ProtoValue checked = WithoutCheck(content_);
+  if (checked.type() == ProtoValue::TYPE_OBJECT) checked[kCheckKey] = DigestOf(checked);
   std::string bytes;
-  if (!ProtoValueToBytes(content_, bytes)) {
+  if (!ProtoValueToBytes(checked, bytes)) {
     LMXQ_ERRO("[CTaskMetaFile::Save]编码错误 %s", staging.c_str());
     file.Abort();
     DeleteFileIfExists(staging);

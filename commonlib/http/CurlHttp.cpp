@@ -6,6 +6,8 @@
 
 #include "commonlib/core/IBaseStream.h"
 #include "commonlib/core/OBaseStream.h"
+#include "commonlib/http/ContentRange.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\CurlHttp";
@@ -19,6 +21,8 @@ bool IsRedirect(int status) { return status >= 300 && status <= 399; }
 // until it is known a whole-file answer to a range request could not be told apart.
 bool IsInterim(int status) { return status >= 100 && status <= 199; }
 bool IsError(int status) { return status < 100 || status > 399; }
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+bool IsStatusLine(const std::string& line) { return line.compare(0, 5, "HTTP/") == 0; }
 
 std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
@@ -55,7 +59,29 @@ void CCurlHttp::ResetForAttempt() {
   uploaded_ = 0;
   status_ = kNoStatus;
   headers_.clear();
+  refused_ = false;
+  answerContentRange_.clear();
   form_.reset();
+}
+
+void CCurlHttp::SetExpectedRange(uint64_t first, uint64_t last, uint64_t total) {
+  expectsRange_ = true;
+  expectedFirst_ = first;
+  expectedLast_ = last;
+  expectedTotal_ = total;
+}
+
+void CCurlHttp::CheckRangeAnswer(int status) {
+  if (!rangeRequest_ || !expectsRange_ || !IsSuccess(status)) return;
+  const std::string& value = answerContentRange_;
+  const std::optional<ContentRange> range = ContentRange::Parse(value);
+  if (status == 206 && range && range->Matches(expectedFirst_, expectedLast_, expectedTotal_)) return;
+  LMXQ_ERRO("CCurlHttp 范围请求的应答不符 httpcode:%d Content-Range:%s 请求:%llu-%llu/%llu", status, value.c_str(),
+            static_cast<unsigned long long>(expectedFirst_), static_cast<unsigned long long>(expectedLast_),
+            static_cast<unsigned long long>(expectedTotal_));
+  refused_ = true;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (output_) output_->Reset();
 }
 
 void CCurlHttp::SetConnectToList(curl_slist* list) { connectTo_.reset(list); }
@@ -113,13 +139,18 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   }
   std::string line(data, length);
   if (line == "\r\n" || line == "\n") {
+    CheckRangeAnswer(status);
     PostHeaders(CRefPtr<CCurlBase>(this), status, Headers());
     return length;
   }
+  // The map keeps the headers of every answer of the transfer; the range check looks
+  // at this answer's own Content-Range only.
+  if (IsStatusLine(line)) answerContentRange_.clear();
   size_t colon = line.find(':');
   if (colon != std::string::npos && colon > 0) {
     std::string name = Trim(line.substr(0, colon));
     std::string value = Trim(line.substr(colon + 1));
+    if (ToLower(name) == "content-range") answerContentRange_ = value;
     std::lock_guard<std::mutex> lock(lock_);
     headers_[name] = ProtoValue(value);
   }
@@ -135,7 +166,7 @@ size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
   }
   // Refused before anything is written: the server ignored the range and sends the
   // whole file, whose bytes would otherwise land at the block's offset.
-  if (status == 200 && rangeRequest_) {
+  if ((status == 200 && rangeRequest_) || IsAnswerRefused()) {
     LMXQ_ERRO("CCurlHttp::OnRecieveBody 范围请求得到httpcode:%d，不写入", status);
     return 0;
   }

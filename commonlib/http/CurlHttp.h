@@ -35,6 +35,14 @@ class CCurlHttp : public CCurlBase {
   // before any body byte is written, so a block's bytes never land at a wrong offset.
   void SetRangeRequest(bool on) { rangeRequest_ = on; }
   bool IsRangeRequest() const { return rangeRequest_; }
+  // The range asked for and the file's total (0: unknown). A range request's final
+  // answer is then taken only as a 206 whose Content-Range names exactly this range;
+  // any other 2xx answer (another range, no Content-Range, 200, 201, ...) is refused
+  // before a body byte is written.
+  void SetExpectedRange(uint64_t first, uint64_t last, uint64_t total);
+  // The final answer was refused as not the asked range (set on the worker thread
+  // before the header notification is posted).
+  bool IsAnswerRefused() const { return refused_.load(std::memory_order_acquire); }
   OBaseStream* OutputStream() const { return output_.get(); }
   bool HasInputStream() const { return input_ != nullptr; }
 
@@ -61,6 +69,8 @@ class CCurlHttp : public CCurlBase {
   };
 
   void RefreshStatus();
+  // At the end of a final 2xx answer's headers: refuses it unless it carries the range.
+  void CheckRangeAnswer(int status);
 
   // Guards the streams against the main thread's CloseStreams while a callback runs,
   // and the header map and address against the main thread's reads.
@@ -71,6 +81,13 @@ class CCurlHttp : public CCurlBase {
   uint64_t uploadSize_ = 0;
   uint64_t uploaded_ = 0;
   bool rangeRequest_ = false;
+  bool expectsRange_ = false;
+  uint64_t expectedFirst_ = 0;
+  uint64_t expectedLast_ = 0;
+  uint64_t expectedTotal_ = 0;
+  std::atomic<bool> refused_{false};
+  // Content-Range of the answer being received (worker thread only).
+  std::string answerContentRange_;
   std::unique_ptr<OBaseStream> output_;
   std::unique_ptr<IBaseStream> input_;
   std::unique_ptr<curl_slist, SlistFree> headerList_;

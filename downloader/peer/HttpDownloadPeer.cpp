@@ -152,7 +152,9 @@ int64_t CHttpDownloadPeer::Start() {
     LMXQ_INFO("文件大小等于预计大小，下载已完成 %s pos:%d", GetUrl().c_str(), static_cast<int>(length));
     return http::PackError(3, 2005);
   }
-  transfer->SetRangeRequest(position != 0 || block->last != 0);
+  const bool rangeRequest = position != 0 || block->last != 0;
+  transfer->SetRangeRequest(rangeRequest);
+  if (rangeRequest) transfer->SetExpectedRange(position, block->last, expectedSize_);
   SetRange(position, block->last);
   return CHttpBase::Start();
 }
@@ -190,7 +192,9 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     SetActivityTick(platform::TickCount());
     SetResultCode(http::kHttp, status);
     BlockRecord* block = Block();
-    if (status == 200 && Transfer() && Transfer()->IsRangeRequest()) {
+    // Refused on the worker thread before any byte was written: the answer is not the
+    // asked range (ignored range, another range, no Content-Range, another total).
+    if (Transfer() && Transfer()->IsRangeRequest() && (status == 200 || Transfer()->IsAnswerRefused())) {
       LMXQ_INFO("不支持断点续传 url:%s", GetUrl().c_str());
       attemptRefused_ = true;
       Done(4, 2008);

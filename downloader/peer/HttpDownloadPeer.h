@@ -40,6 +40,8 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void OnHeader(int status, const ProtoValue& headers) override;
   void OnBodyData(int64_t bytes) override;
 
+  // The task's file size: a range answer must name it as its total.
+  void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
   void SetCdn(bool cdn) { cdn_ = cdn; }
   bool IsCdn() const { return cdn_; }
   bool IsPinned() const { return pinned_; }
@@ -53,6 +55,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   bool RetryAllowed(int et, int ec) const;
 
   int64_t contentLength_ = 0;
+  uint64_t expectedSize_ = 0;
   bool cdn_ = false;
   bool pinned_ = false;
   ProtoValue extraInfo_;

@@ -6,8 +6,11 @@
 static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
 
 namespace {
-constexpr uint32_t kDataFileFlags = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
-                                    CFileEx::modeCreate | CFileEx::modeNoTruncate;
+// The task creates the data file; a writer that found it missing (moved away by the
+// final rename, removed by someone) must fail its block rather than start a new,
+// mostly empty file that a later move would deliver as the download.
+constexpr uint32_t kDataFileFlags =
+    CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit | CFileEx::modeNoFollow;
 }  // namespace
 
 bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte) {

@@ -1,7 +1,11 @@
 // CTaskFiles: data file creation, final move and clean-up.
 #include "downloader/peer/TaskFiles.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include "commonlib/core/FileEx.h"
 #include "commonlib/util/FileUtils.h"
@@ -14,13 +18,27 @@ CTaskFiles::CTaskFiles(const std::string& directory, const std::string& fileName
                  : directory.back() == '/' ? directory + fileName
                                            : directory + "/" + fileName),
       dataFile_(finalPath_ + ".lmdt"),
-      recordFile_(dataFile_ + ".lmmt") {}
+      recordFile_(dataFile_ + ".lmmt"),
+      lockFile_(dataFile_ + ".lock") {}
+
+bool CTaskFiles::IsStorableSize(uint64_t size) {
+  if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return size <= static_cast<uint64_t>(limit.rlim_cur);
+}
+
+std::string CTaskFiles::FinalPathOf(const std::string& fullName) {
+  return CTaskFiles(GetParentDir(fullName), GetFileName(fullName)).FinalPath();
+}
 
 bool CTaskFiles::CreateEmptyFile(uint64_t size) const {
   CFileEx file;
   CFileExException openError;
   const uint32_t flags = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
-                         CFileEx::modeCreate | CFileEx::modeNoTruncate;
+                         CFileEx::modeCreate | CFileEx::modeNoTruncate | CFileEx::modeNoFollow;
+  struct stat before {};
+  const bool existed = ::lstat(dataFile_.c_str(), &before) == 0;
   if (!file.Open(dataFile_, flags, &openError)) {
     LMXQ_ERRO("[CreateEmptyFile]打开错误 %d:%d %s", 1, openError.GetCode(), dataFile_.c_str());
     return false;
@@ -32,6 +50,9 @@ bool CTaskFiles::CreateEmptyFile(uint64_t size) const {
     LMXQ_ERRO("CDownloadTask::SetLength %s %lld %d:%d", dataFile_.c_str(), static_cast<long long>(size), 1,
               e.GetCode());
     file.Abort();
+    // An empty file of ours would pass for a data file at the next start; one that was
+    // here before may hold downloaded bytes and stays.
+    if (!existed) DeleteFileIfExists(dataFile_);
     return false;
   }
   return true;

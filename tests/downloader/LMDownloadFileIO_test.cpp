@@ -2,8 +2,11 @@
 #include "downloader/peer/LMDownloadFileIO.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "tests/downloader/ScratchDir.h"
 
@@ -110,6 +113,22 @@ TEST_F(LMDownloadFileIOTest, CloseClearsAnEarlierError) {
   ASSERT_TRUE(w.Open(path, 90, 99));
   EXPECT_EQ(w.Write("0123456789", 10), 10);
   EXPECT_EQ(w.Written(), 10u);
+}
+
+TEST_F(LMDownloadFileIOTest, MissingOrLinkedDataFileIsNeverCreatedOrFollowed) {
+  const std::string victim = dir.File("victim");
+  WriteAll(victim, "keep me");
+  const std::string linked = dir.File("linked.lmdt");
+  ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+  const std::vector<std::pair<std::string, int>> cases = {{dir.File("missing.lmdt"), ENOENT}, {linked, ELOOP}};
+  for (const auto& [file, code] : cases) {
+    CLMDownloadFileIO w;
+    EXPECT_FALSE(w.Open(file, 0, 99)) << file;
+    EXPECT_EQ(w.GetErrorType(), 1);
+    EXPECT_EQ(w.GetErrorCode(), code);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.lmdt")));
+  EXPECT_EQ(ReadAll(victim), "keep me");
 }
 
 }  // namespace

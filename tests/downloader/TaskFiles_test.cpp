@@ -1,10 +1,14 @@
-// Data-file names, pre-sizing, the final move and clean-up.
+// Data-file names, storable sizes, pre-sizing, the final move and clean-up.
 #include "downloader/peer/TaskFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "tests/downloader/ScratchDir.h"
 
@@ -36,6 +40,63 @@ TEST(TaskFilesTest, CreateEmptyFileSizesAndKeepsBytes) {
   const std::string content = ReadAll(files.DataFile());
   EXPECT_EQ(content.substr(0, 1500), std::string(1500, 'x'));
   EXPECT_EQ(content.substr(1500), std::string(100, '\0'));
+}
+
+TEST(TaskFilesTest, FinalPathOfCleansTheFullName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/games/pkg/setup.exe", "/games/pkg/setup.exe"},
+      {"/games/pkg//setup.exe", "/games/pkg/setup.exe"},
+      {"//games///pkg/setup.exe/", "/games/pkg/setup.exe"},
+      {"setup.exe", "setup.exe"},
+  };
+  for (const auto& [typed, final] : cases) EXPECT_EQ(CTaskFiles::FinalPathOf(typed), final) << typed;
+}
+
+TEST(TaskFilesTest, StorableSizesAreAboveZeroAndWithinOffT) {
+  const std::vector<std::pair<uint64_t, bool>> cases = {
+      {0, false},
+      {1, true},
+      {uint64_t(1) << 40, true},
+      {uint64_t(INT64_MAX), true},
+      {uint64_t(INT64_MAX) + 1, false},
+      {UINT64_MAX, false},
+  };
+  for (const auto& [size, storable] : cases) EXPECT_EQ(CTaskFiles::IsStorableSize(size), storable) << size;
+}
+
+TEST(TaskFilesTest, SizesAboveTheFileSizeLimitAreNotStorable) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  const bool within = CTaskFiles::IsStorableSize(1 << 20);
+  const bool beyond = CTaskFiles::IsStorableSize((1 << 20) + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_TRUE(within);
+  EXPECT_FALSE(beyond);
+}
+
+TEST(TaskFilesTest, CreateEmptyFileRefusesALinkAtTheDataFileName) {
+  ScratchDir dir;
+  CTaskFiles files(dir.Path(), "t.bin");
+  const std::string victim = dir.File("victim");
+  WriteAll(victim, "keep me");
+  ASSERT_EQ(::symlink(victim.c_str(), files.DataFile().c_str()), 0);
+  EXPECT_FALSE(files.CreateEmptyFile(1000));
+  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_TRUE(fs::is_symlink(files.DataFile()));
+}
+
+TEST(TaskFilesTest, FailedSizingRemovesOnlyAFileItCreated) {
+  ScratchDir dir;
+  CTaskFiles files(dir.Path(), "t.bin");
+  const uint64_t impossible = uint64_t(1) << 60;  // more than any disk here
+  EXPECT_FALSE(files.CreateEmptyFile(impossible));
+  EXPECT_FALSE(fs::exists(files.DataFile()));
+  WriteAll(files.DataFile(), "downloaded");
+  EXPECT_FALSE(files.CreateEmptyFile(impossible));
+  EXPECT_EQ(ReadAll(files.DataFile()).substr(0, 10), "downloaded");
 }
 
 TEST(TaskFilesTest, CreateEmptyFileInMissingFolderFails) {

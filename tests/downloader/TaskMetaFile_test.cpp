@@ -1,16 +1,20 @@
-// The resume record file: encoding round trip through the staging file, and the
-// records that must not load (empty, cut short, not a value).
+// The resume record file: encoding round trip through the staging file, the check key
+// that makes damaged records fail, the records that must not load (empty, cut short,
+// not a value), and links planted at its names.
 #include "downloader/TaskMetaFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "commonlib/util/MD5.h"
 #include "commonlib/util/TraceLogger.h"
 #include "tests/downloader/ScratchDir.h"
 
@@ -64,9 +68,85 @@ TEST(TaskMetaFileTest, SaveThenLoadGivesTheSameValue) {
   CTaskMetaFile reader;
   ASSERT_TRUE(reader.LoadFile(path));
   EXPECT_EQ(reader.content(), SampleRecord());
+  // On disk: the value plus "ck", the MD5 of the value's encoding without it.
+  std::string plain;
+  ASSERT_TRUE(ProtoValueToBytes(SampleRecord(), plain));
+  ProtoValue checked = SampleRecord();
+  checked["ck"] = MD5(plain.data(), plain.size()).hex_digest();
   std::string expected;
-  ASSERT_TRUE(ProtoValueToBytes(SampleRecord(), expected));
+  ASSERT_TRUE(ProtoValueToBytes(checked, expected));
   EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(TaskMetaFileTest, ChangedValuesFailTheCheckAndUncheckedRecordsStillLoad) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  CTaskMetaFile writer;
+  writer.LoadFile(path);
+  writer.content() = SampleRecord();
+  ASSERT_TRUE(writer.Save());
+  ProtoValue stored;
+  ASSERT_TRUE(ProtoValueFromBytes(ReadAll(path), stored));
+  ASSERT_TRUE(stored.contains("ck"));
+  struct Case {
+    const char* name;
+    std::function<void(ProtoValue&)> change;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"as saved", [](ProtoValue&) {}, true},
+      {"gap end one lower", [](ProtoValue& v) { v["gl"][0]["end"] = static_cast<int64_t>(2999998); }, false},
+      {"gap start one higher", [](ProtoValue& v) { v["gl"][0]["start"] = static_cast<int64_t>(1); }, false},
+      {"gap dropped", [](ProtoValue& v) { v["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY); }, false},
+      {"key added", [](ProtoValue& v) { v["ps"] = static_cast<int64_t>(0); }, false},
+      {"check emptied", [](ProtoValue& v) { v["ck"] = ""; }, false},
+      {"check of another kind", [](ProtoValue& v) { v["ck"] = static_cast<int64_t>(1); }, false},
+      // Written before records carried a check.
+      {"no check", [](ProtoValue& v) { v = SampleRecord(); }, true},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtoValue changed = stored;
+    c.change(changed);
+    std::string bytes;
+    ASSERT_TRUE(ProtoValueToBytes(changed, bytes));
+    WriteAll(path, bytes);
+    CTaskMetaFile reader;
+    EXPECT_EQ(reader.LoadFile(path), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(reader.content(), SampleRecord());  // the check never reaches the task
+    }
+  }
+  EXPECT_TRUE(log.Contains("下载配置文件校验失败 " + path));
+}
+
+TEST(TaskMetaFileTest, LinksAtTheRecordAndStagingNamesAreNeverFollowed) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.lmmt");
+  CTaskMetaFile good;
+  good.LoadFile(dir.File("good.lmmt"));
+  good.content() = SampleRecord();
+  ASSERT_TRUE(good.Save());
+  const std::string victim = dir.File("victim");
+  WriteAll(victim, ReadAll(dir.File("good.lmmt")));
+  const std::string victimBytes = ReadAll(victim);
+
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  CTaskMetaFile reader;
+  EXPECT_FALSE(reader.LoadFile(path));
+  EXPECT_EQ(reader.GetErrorCode(), ELOOP);
+  fs::remove(path);
+
+  ASSERT_EQ(::symlink(victim.c_str(), (path + ".mbk").c_str()), 0);
+  CTaskMetaFile writer;
+  writer.LoadFile(path);
+  writer.content() = SampleRecord();
+  writer.content()["fs"] = static_cast<int64_t>(1);
+  EXPECT_FALSE(writer.Save());
+  EXPECT_EQ(writer.GetErrorCode(), ELOOP);
+  EXPECT_EQ(ReadAll(victim), victimBytes);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(TaskMetaFileTest, EmptyContentIsNotSaved) {
@@ -137,6 +217,15 @@ TEST(TaskMetaFileTest, OldStagingTailIsIgnored) {
   CTaskMetaFile reader;
   ASSERT_TRUE(reader.LoadFile(path));
   EXPECT_EQ(reader.content(), SampleRecord());
+  // The staging file is emptied when opened: no tail trails the record.
+  CTaskMetaFile again;
+  again.LoadFile(path);
+  again.content() = SampleRecord();
+  std::string record = ReadAll(path);
+  EXPECT_LT(record.size(), 500u);
+  WriteAll(path + ".mbk", std::string(500, '\x06'));
+  ASSERT_TRUE(again.Save());
+  EXPECT_EQ(ReadAll(path), record);
 }
 
 TEST(TaskMetaFileTest, SaveRecoversAfterStagingCouldNotOpen) {

@@ -103,6 +103,44 @@ TEST_F(FaultsTest, WholeFileAnswerToARangeRequestEndsTheSource) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(FaultsTest, RangeAnswersThatAreNotTheAskedRangeAreRefusedBeforeAnyByteLands) {
+  UseManualClock();
+  struct Case {
+    const char* mode;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"shifted", "Content-Range and body 4096 bytes before the asked range"},
+      {"no-range-header", "206 without Content-Range, body from offset 0"},
+      {"created-chunked", "201 with a chunked body"},
+      {"wrong-total", "Content-Range total twice the task's size"},
+  };
+  const uint64_t size = 3000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    outcome = {};
+    const std::string path = dir.File(std::string(c.mode) + ".bin");
+    const std::string url = faults.Url("/" + std::string(c.mode) + "?size=" + std::to_string(size) + "&mode=" + c.mode);
+    Download(url, "", path, size, Md5Of(PatternBytes(0, size)));
+    CDownloadTask* task = queue().FindTaskByPath(path);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return outcome.ended || task->SourceCount() == 0; }, 10000)) << LogDump();
+    ASSERT_FALSE(outcome.ended) << "et " << outcome.et << " ec " << outcome.ec;
+    // Blocks answered rightly (a shifted answer at offset 0 is not shifted) may be
+    // there; any other byte is still a zero.
+    const std::string data = ReadFile(path + ".lmdt");
+    const std::string content = PatternBytes(0, size);
+    ASSERT_EQ(data.size(), size);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i) wrong += data[i] != 0 && data[i] != content[i];
+    EXPECT_EQ(wrong, 0u);
+    queue().CancelDownloadFile("", path);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(LogCount("不支持断点续传"), static_cast<int>(cases.size()));
+  EXPECT_TRUE(LogContains("CCurlHttp 范围请求的应答不符"));
+}
+
 TEST_F(FaultsTest, WrongContentLengthFailsTheSource) {
   UseManualClock();
   Download(faults.Url("/f.bin?size=500000&mode=wrong-length"), "", target, 500000, "");

@@ -1,5 +1,7 @@
-// lmxq-get end to end: a run killed with SIGKILL resumes on the next run, and a full
-// disk is a clear error that leaves no target behind.
+// lmxq-get end to end: a run killed with SIGKILL resumes on the next run, a full disk
+// is a clear error that leaves no target behind, a second run on the same output fails
+// at once without touching the first one's files, and sizes that cannot be right are
+// refused.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -109,6 +111,85 @@ TEST(LmxqGetTest, FullDiskIsAClearErrorWithoutTarget) {
   EXPECT_EQ(rc, 1) << log;
   EXPECT_EQ(LastLine(log), "et=3 ec=6") << log;
   EXPECT_EQ(log.find("TARGET_EXISTS"), std::string::npos) << log;
+}
+
+TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
+  TempDir www("www"), out("out");
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024);
+  www.Write("f.bin", content);
+  NginxServer nginx;
+  nginx.options.root = www.Path();
+  nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  nginx.options.limitRateBytes = 512 * 1024;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  const std::string target = out.File("f.bin");
+  const std::vector<std::string> common = {
+      "--url", nginx.Url("/f.bin"), "--out", target, "--size", std::to_string(content.size()), "--md5", Md5Of(content)};
+  std::vector<std::string> slow = {kTool};
+  slow.insert(slow.end(), common.begin(), common.end());
+  std::vector<std::string> fast = slow;
+  fast.insert(fast.end(), {"--ips", "127.0.0.2;127.0.0.3"});
+
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(slow, out.File("first.log")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(target + ".lmdt") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(target + ".lmdt")) << ReadFile(out.File("first.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(testsupport::RunProgram(fast, out.File("second.log"), 60000), 1) << ReadFile(out.File("second.log"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  const std::string second = ReadFile(out.File("second.log"));
+  EXPECT_NE(second.find(target), std::string::npos) << second;
+  EXPECT_EQ(LastLine(second), "et=3 ec=7");
+  EXPECT_FALSE(fs::exists(target));
+
+  EXPECT_EQ(first.Wait(60000), 0) << ReadFile(out.File("first.log"));
+  EXPECT_EQ(LastLine(ReadFile(out.File("first.log"))), "et=0 ec=0");
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_FALSE(fs::exists(target + ".lmdt"));
+  EXPECT_FALSE(fs::exists(target + ".lmdt.lock"));
+}
+
+TEST(LmxqGetTest, SizesThatCannotBeRightAreRefused) {
+  TempDir www("www"), out("out");
+  const std::string content = PatternBytes(0, 3000000);
+  www.Write("f.bin", content);
+  NginxServer nginx;
+  nginx.options.root = www.Path();
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  struct Case {
+    const char* size;
+    const char* lastLine;
+    bool anyRequest;
+  };
+  const std::vector<Case> cases = {
+      {"0", "et=3 ec=8", false},
+      {"9223372036854775808", "et=3 ec=8", false},  // beyond off_t
+      // Smaller than the server's file: every answer names another total.
+      {"2000000", "et=3 ec=809", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string target = out.File(std::string("f") + c.size + ".bin");
+    const size_t before = nginx.Requests().size();
+    const int rc = testsupport::RunProgram({kTool, "--url", nginx.Url("/f.bin"), "--out", target, "--size", c.size},
+                                           out.File("run.log"), 60000);
+    const std::string log = ReadFile(out.File("run.log"));
+    EXPECT_EQ(rc, 1) << log;
+    EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    EXPECT_FALSE(fs::exists(target));
+    if (!c.anyRequest) {
+      EXPECT_FALSE(fs::exists(target + ".lmdt"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(nginx.Requests().size() > before, c.anyRequest);
+  }
 }
 
 }  // namespace

@@ -208,6 +208,22 @@ TEST_F(MultiSourceTest, SecondDownloadOfTheSamePathKeepsTheRunningTask) {
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
 }
 
+TEST_F(MultiSourceTest, CancelFindsTheTaskWhateverFormItsPathIsTypedIn) {
+  ServeFile(8 * 1024 * 1024, 1024 * 1024);
+  StartServiceTimer();
+  // An install folder typed with a trailing "/" gives "//" before the file name.
+  const std::vector<std::string> typed = {dir.File("pkg/") + "/f.bin", dir.File("pkg//f.bin"), target + "/",
+                                          dir.Path() + "//pkg///f.bin/"};
+  for (const std::string& path : typed) {
+    Download(url, "", target, content.size(), key);
+    ASSERT_NE(queue().FindTaskByPath(target), nullptr) << path;
+    queue().CancelDownloadFile(url, path);
+    EXPECT_EQ(queue().FindTaskByPath(target), nullptr) << path;
+  }
+  EXPECT_FALSE(LogContains("CancelDownloadFile 未找到对应task"));
+  EXPECT_FALSE(outcome.ended);
+}
+
 TEST_F(MultiSourceTest, CompleteTargetWithRightMd5IsKeptWithoutAnyRequest) {
   ServeFile(3000000);
   StartServiceTimer();

@@ -25,6 +25,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/peer/TaskFiles.h"
 
 namespace {
 
@@ -179,6 +180,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (!CTaskFiles::IsStorableSize(options.size)) {
+    std::fprintf(stderr, "lmxq-get: a size of %llu bytes cannot be downloaded into %s\n",
+                 static_cast<unsigned long long>(options.size), options.out.c_str());
+    std::fprintf(stderr, "et=3 ec=%d\n", kTaskCodeBadSize);
+    return 1;
+  }
 
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::fprintf(stderr, "lmxq-get: pipe: %s\n", std::strerror(errno));
@@ -229,6 +236,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "md5 mismatch: %s, expected %s\n", digest.c_str(), options.md5.c_str());
       status = 1;
     }
+  }
+  if (g_outcome.et == 3 && g_outcome.ec == kTaskCodeFilesInUse) {
+    std::fprintf(stderr, "lmxq-get: %s is being downloaded by another process\n", options.out.c_str());
   }
   std::fprintf(stderr, "et=%d ec=%d\n", g_outcome.et, g_outcome.ec);
   curl_global_cleanup();
