@@ -52,7 +52,8 @@ TEST_F(DescriptorSignatureTest, KeySettingForms) {
       {"blank", "   ", false, false},
       {"PEM file path", key.publicKeyFile, true, true},
       {"base64 DER on one line", key.publicKeyBase64, true, true},
-      {"base64 of the raw 32 bytes", " " + Base64(raw) + " ", true, true},
+      // Built by append: GCC 12 at -O3 reports a false -Wrestrict in " " + std::string&&.
+      {"base64 of the raw 32 bytes", std::string(" ").append(Base64(raw)).append(" "), true, true},
       {"missing file", dir.File("absent.pem"), true, false},
       {"not base64", "not a key!", true, false},
       {"base64 of something else", Base64("hello world, this is no key at all"), true, false},
