@@ -459,7 +459,7 @@ TEST_F(UpdaterSignatureTest, PlainHttpDescriptorsNeedAValidSignature) {
   StartServers();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string base = "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=0\r\nMd5=\r\n";
+    const std::string base = "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=1000\r\nMd5=\r\n";
     auto serve = [&](TempDir& root, Served served, const std::string& version) {
       for (const char* f : {"lminstall.txt", "lminstall.txt.sig"}) fs::remove(root.File(f));
       const std::string text = base + "Version=" + version + "\r\n";
