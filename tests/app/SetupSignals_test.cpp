@@ -125,12 +125,12 @@ TEST(SetupSignals, TerminationSignalsShutDownInOrder) {
 
 namespace {
 
-struct Run {
+struct SetupRun {
   int code;
   std::string output;  // standard output and error
 };
 
-Run RunSetup(const std::vector<std::string>& args, const testsupport::TempDir& temp) {
+SetupRun RunSetup(const std::vector<std::string>& args, const testsupport::TempDir& temp) {
   std::vector<std::string> argv = {std::string(LMXQ_BINARY_DIR) + "/app/lmxq-setup"};
   argv.insert(argv.end(), args.begin(), args.end());
   const int code = testsupport::RunProgram(argv, temp.File("out.txt"), 30000);
@@ -164,7 +164,7 @@ TEST(SetupCommandLine, HelpAndVersionComeFirst) {
       {{"-i"}, 2, {"warning: --id requires"}},
   };
   for (const auto& c : cases) {
-    const Run run = RunSetup(c.args, temp);
+    const SetupRun run = RunSetup(c.args, temp);
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.code, c.code);
     for (const std::string& text : c.texts) EXPECT_NE(run.output.find(text), std::string::npos) << text;
@@ -183,7 +183,7 @@ TEST(SetupCommandLine, DisplayThatCannotBeOpenedIsOneLineAndExit2) {
   ScopedEnv platformEnv("QT_QPA_PLATFORM", "");
   ::unsetenv("QT_QPA_PLATFORM");
   ::unsetenv("WAYLAND_DISPLAY");
-  const Run run = RunSetup({}, temp);
+  const SetupRun run = RunSetup({}, temp);
   EXPECT_EQ(run.code, 2) << run.output;
   EXPECT_EQ(run.output.rfind("lmxq-setup: cannot open the display", 0), 0u) << run.output;
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;

@@ -263,16 +263,18 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   nginx.options.limitRateBytes = 1024 * 1024;
   std::string error;
   ASSERT_TRUE(nginx.Start(error)) << error;
-  const std::string target = out.File("f.bin");
-  const std::vector<std::string> args = {kTool,       "--url", nginx.Url("/f.bin"), "--out", target, "--ips",
-                                         "127.0.0.2", "--md5", Md5Of(content)};
+  // Big enough for a few seconds of status lines after the interruption.
+  const std::string big = PatternBytes(0, 12 * 1024 * 1024);
+  www.Write("big.bin", big);
+  const std::string target = out.File("big.bin");
+  const std::vector<std::string> args = {
+      kTool, "--url", nginx.Url("/big.bin"), "--out", target, "--ips", "127.0.0.2", "--md5", Md5Of(big)};
   // Interrupted once, so that the terminal run resumes.
   ChildProcess first;
   ASSERT_TRUE(first.Start(args, out.File("first.log")));
   for (int i = 0; i < 400 && !fs::exists(target + ".lmdt.lmmt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   ::kill(first.Pid(), SIGINT);
   EXPECT_EQ(first.Wait(10000), 128 + SIGINT);
   const std::string plain = ReadFile(out.File("first.log"));
@@ -290,16 +292,16 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   EXPECT_TRUE(Contains(shown, "resuming from ")) << shown;
   EXPECT_TRUE(Contains(shown, "\r")) << shown;
   EXPECT_TRUE(Contains(shown, "\x1b[K")) << shown;
-  EXPECT_TRUE(Contains(shown, "MB / 3.00 MB")) << shown;
+  EXPECT_TRUE(Contains(shown, "MB / 12.00 MB")) << shown;
   EXPECT_TRUE(Contains(shown, "/s  ")) << shown;
   EXPECT_TRUE(Contains(shown, " left  ")) << shown;
-  EXPECT_TRUE(Contains(shown, "done: 3.00 MB in ")) << shown;
+  EXPECT_TRUE(Contains(shown, "done: 12.00 MB in ")) << shown;
   EXPECT_FALSE(Contains(shown, "progress total=")) << shown;
   EXPECT_EQ(LastLine(shown), "et=0 ec=0");
-  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(big));
 
-  const std::vector<std::string> again = {kTool,  "--url",  nginx.Url("/f.bin"),           "--out",
-                                          target, "--size", std::to_string(content.size())};
+  const std::vector<std::string> again = {kTool,  "--url",  nginx.Url("/big.bin"),     "--out",
+                                          target, "--size", std::to_string(big.size())};
   command.clear();
   for (const std::string& a : again) command += "'" + a + "' ";
   const auto [code2, shown2] = onTerminal("tty2.log");

@@ -35,6 +35,7 @@
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/RangeList.h"
 #include "downloader/TaskMetaFile.h"
 
 #ifndef LMXQ_VERSION
@@ -136,13 +137,23 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
-// The bytes a resume record says are already there; 0 without a usable record.
+// The bytes a resume record says are already there: the file's size less its gaps;
+// 0 without a usable record.
 uint64_t RecordedBytes(const std::string& out) {
   CTaskMetaFile meta;
   if (!meta.LoadFile(out + ".lmdt.lmmt") || meta.content().type() != ProtoValue::TYPE_OBJECT) return 0;
   try {
-    const int64_t completed = meta.content()["ct"].integer();
-    return completed > 0 ? static_cast<uint64_t>(completed) : 0;
+    const ProtoValue& record = meta.content();
+    const int64_t size = record["fs"].integer();
+    if (size <= 0) return 0;
+    RangeList gaps;
+    if (!record["gl"].isNull()) {
+      for (const ProtoValue& gap : record["gl"].array()) {
+        AddRange(gaps, static_cast<uint64_t>(gap["start"].integer()), static_cast<uint64_t>(gap["end"].integer()));
+      }
+    }
+    const uint64_t missing = MissingUpTo(gaps, static_cast<uint64_t>(size) - 1);
+    return missing >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - missing;
   } catch (const ProtoValueException&) {
     return 0;
   }
