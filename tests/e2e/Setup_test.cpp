@@ -213,7 +213,8 @@ TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
 }
 
 // Each way a hidden run can fail ends it with that failure's own exit code, with nothing
-// installed and no launcher started.
+// installed and no launcher started. (A deployment that never answers takes the ten
+// retries, over two minutes; the window's flow test covers its code.)
 TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
   const struct {
     const char* name;
@@ -222,7 +223,6 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
   } cases[] = {
       {"damaged package", 4, false},
       {"installer fails", 5, true},
-      {"no server answers", 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +234,6 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
       fs::create_directories(demo->InstallDir());
       std::ofstream(Installed("bin")) << "in the way";
     }
-    if (c.exitCode == 3) demo->Web().Stop();
     EXPECT_EQ(Run({"--hide"}), c.exitCode) << Log();
     EXPECT_FALSE(fs::exists(Installed("LumioLauncher.exe")));
     EXPECT_FALSE(fs::exists(Installed("tg.id")));
