@@ -3,9 +3,12 @@
 #include "app/InstallSteps.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +39,33 @@ std::string RealDir(const std::string& dir) {
   char buffer[PATH_MAX];
   if (::realpath(dir.c_str(), buffer) == nullptr) return "";
   return buffer;
+}
+
+// The system's own trees: nothing below them belongs to a launcher installation.
+constexpr const char* kSystemTrees[] = {"/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
+                                        "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr"};
+// Directories that hold other people's or other programs' files directly.
+constexpr const char* kSharedDirs[] = {"/home", "/media", "/mnt", "/opt", "/root", "/srv", "/tmp", "/var"};
+
+bool IsInside(const std::string& path, const std::string& tree) {
+  return path == tree || path.rfind(tree + "/", 0) == 0;
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return RealDir(home);
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? RealDir(entry->pw_dir) : "";
+}
+
+bool IsSystemDir(const std::string& real) {
+  for (const char* tree : kSystemTrees) {
+    if (IsInside(real, tree)) return true;
+  }
+  for (const char* dir : kSharedDirs) {
+    if (real == dir) return true;
+  }
+  const std::string home = HomeDir();
+  return !home.empty() && real == home;
 }
 
 }  // namespace
@@ -99,12 +129,34 @@ bool CInstallSteps::IsRemovableInstallDir(const std::string& installDir) {
   const std::filesystem::path normal = std::filesystem::path(installDir).lexically_normal();
   if (normal.relative_path().empty()) return false;
   const std::string real = RealDir(installDir);
-  return !real.empty() && real != "/";
+  return !real.empty() && real != "/" && !IsSystemDir(real);
 }
 
-bool CInstallSteps::RemoveOldInstall(const std::string& installDir) {
+bool CInstallSteps::MayRemoveOldInstall(const std::string& installDir, const std::string& launcherExe,
+                                        std::string& why) {
   if (!IsRemovableInstallDir(installDir)) {
-    LMXQ_WARN("安装目录不可清理：%s", installDir.c_str());
+    why = "not an installation directory of its own";
+    return false;
+  }
+  const std::string dir = RealDir(installDir);
+  struct stat st = {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+    why = "not owned by this user";
+    return false;
+  }
+  // The record names the launcher; a directory that does not hold it is not that installation.
+  const std::string launcher = launcherExe.empty() ? "" : RealDir(launcherExe);
+  if (launcher.empty() || GetParentDir(launcher) != dir) {
+    why = "does not hold the launcher the installation record names";
+    return false;
+  }
+  return true;
+}
+
+bool CInstallSteps::RemoveOldInstall(const std::string& installDir, const std::string& launcherExe) {
+  std::string why;
+  if (!MayRemoveOldInstall(installDir, launcherExe, why)) {
+    LMXQ_WARN("不清理旧安装，直接安装：%s %s", installDir.c_str(), why.c_str());
     return false;
   }
   // Process paths are resolved paths, and a trailing "/" keeps "…/dir2" from matching "…/dir".
@@ -192,25 +244,51 @@ void CInstallSteps::Run(const Job& job, const Hooks& hooks) {
   RunInstaller(job, hooks);
 }
 
-void CInstallSteps::RunInstaller(const Job& job, const Hooks& hooks) {
-  if (hooks.installing) hooks.installing();
-  if (job.installed) RemoveOldInstall(job.installDir);
-  MakeExecutable(job.installerPath);
-  const std::vector<std::string> arguments = InstallerArguments(job.installDir);
-  LMXQ_INFO("运行安装程序：%s", FormatCommandLine(job.installerPath, arguments).c_str());
-  RunAndWait(job.installerPath, arguments);
-  if (job.tag != "0") WriteTagFile(job.installDir, job.tag);
-  FinishAndLaunch(job, hooks);
-  if (hooks.finished) hooks.finished();
+CInstallSteps::InstallerResult CInstallSteps::RunInstallerProcess(const std::string& installerPath,
+                                                                  const std::string& installDir) {
+  MakeExecutable(installerPath);
+  const std::vector<std::string> arguments = InstallerArguments(installDir);
+  LMXQ_INFO("运行安装程序：%s", FormatCommandLine(installerPath, arguments).c_str());
+  InstallerResult result;
+  ProcessInfo info;
+  const int error = RunProgram(installerPath, arguments, &info);
+  if (error != 0) return {InstallerResult::kNotStarted, error};
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = ::waitpid(info.processId, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped != info.processId) return {InstallerResult::kNotStarted, errno};
+  if (WIFSIGNALED(status)) return {InstallerResult::kSignal, WTERMSIG(status)};
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return {InstallerResult::kExitStatus, WEXITSTATUS(status)};
+  return result;
 }
 
-void CInstallSteps::FinishAndLaunch(const Job& job, const Hooks& hooks) {
+void CInstallSteps::RunInstaller(const Job& job, const Hooks& hooks) {
+  if (hooks.installing) hooks.installing();
+  if (job.installed) RemoveOldInstall(job.installDir, job.launcherExe);
+  const InstallerResult result = RunInstallerProcess(job.installerPath, job.installDir);
+  if (!result.Succeeded()) {
+    LMXQ_ERRO("安装程序失败 type:%d code:%d %s", static_cast<int>(result.kind), result.code, job.installerPath.c_str());
+    if (hooks.installFailed) hooks.installFailed(result);
+    return;
+  }
+  if (job.tag != "0") WriteTagFile(job.installDir, job.tag);
+  const int launchError = FinishAndLaunch(job, hooks);
+  if (hooks.finished) hooks.finished(launchError);
+}
+
+int CInstallSteps::FinishAndLaunch(const Job& job, const Hooks& hooks) {
   if (hooks.installDone) hooks.installDone();
   while (hooks.animationFinished && !hooks.animationFinished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (job.launchAfterInstall) StartLauncher(Join(NormalizePath(job.installDir), kLauncherExe), job.gameId);
+  int launchError = 0;
+  if (job.launchAfterInstall) {
+    launchError = StartLauncher(Join(NormalizePath(job.installDir), kLauncherExe), job.gameId);
+  }
   DeleteFileIfExists(job.installerPath);
+  return launchError;
 }
 
 int32_t CInstallSteps::AnimationStep(int32_t progress, bool installDone) {

@@ -27,8 +27,17 @@ class CInstallSteps {
     std::string expectedMd5;  // empty: no descriptor was fetched (local installer)
     std::string tag;          // "0": no tag file
     int32_t gameId = 0;
-    bool installed = false;  // cover install over an existing installation
+    bool installed = false;   // cover install over an existing installation
+    std::string launcherExe;  // the existing installation's launcher, as its record names it
     bool launchAfterInstall = true;
+  };
+
+  // How the installer run ended. The code line of the failure box shows the pair.
+  struct InstallerResult {
+    enum Kind { kExited = 0, kNotStarted = 1, kExitStatus = 2, kSignal = 3 };
+    Kind kind = kExited;
+    int code = 0;  // the errno, the exit status or the signal number
+    bool Succeeded() const { return kind == kExited; }
   };
 
   // How the thread talks back to the window. Every hook is called on the installation
@@ -38,7 +47,10 @@ class CInstallSteps {
     std::function<void()> installing;         // the installer is about to run
     std::function<void()> installDone;        // the installer has ended
     std::function<bool()> animationFinished;  // polled every 20 ms before the launch
-    std::function<void()> finished;           // close the window: the program ends
+    // The installer failed: nothing after it ran, the package stays for another try.
+    std::function<void(const InstallerResult&)> installFailed;
+    // Installed; `launchError` is 0 or the errno of a launcher that did not start.
+    std::function<void(int launchError)> finished;
   };
 
   // From "LumioLaucher.ini" in `appdataDir` (section "LumioNet-Launcher", key
@@ -55,12 +67,16 @@ class CInstallSteps {
   static bool VerifyPackage(const std::string& installerPath, const std::string& expectedMd5);
   static void DeletePackageFiles(const std::string& installerPath);
 
-  // A directory that a cover install may clean: absolute, not a file-system root, after
-  // resolving "." and ".." and symbolic links.
+  // A directory that a cover install may clean: absolute, not a file-system root nor a
+  // system or home directory, after resolving "." and ".." and symbolic links.
   static bool IsRemovableInstallDir(const std::string& installDir);
+  // Whether a cover install may clean `installDir`: a removable directory owned by this
+  // user that holds `launcherExe`, the launcher the installation record names. Otherwise
+  // false with the reason in `why`.
+  static bool MayRemoveOldInstall(const std::string& installDir, const std::string& launcherExe, std::string& why);
   // Ends the processes running from below the directory and removes an old installation's
-  // files. Does nothing (false) for a directory that fails IsRemovableInstallDir.
-  static bool RemoveOldInstall(const std::string& installDir);
+  // files. Does nothing (false, logged) unless MayRemoveOldInstall allows it.
+  static bool RemoveOldInstall(const std::string& installDir, const std::string& launcherExe);
   // "tg.id" in `directory`: UTF-8 byte-order mark and the tag, no line end. A symbolic link
   // planted at that name is not followed. False when it cannot be written.
   static bool WriteTagFile(const std::string& directory, const std::string& tag);
@@ -75,12 +91,16 @@ class CInstallSteps {
   static int StartLauncher(const std::string& launcher, int32_t gameId);
   // Starts the program from an argument vector and waits for it; 0 or the errno.
   static int RunAndWait(const std::string& application, const std::vector<std::string>& arguments);
+  // Runs the installer silently into the directory and tells how it ended.
+  static InstallerResult RunInstallerProcess(const std::string& installerPath, const std::string& installDir);
 
   // The body of the installation thread.
   static void Run(const Job& job, const Hooks& hooks);
   // The installer run and everything after it (the package has passed its check).
   static void RunInstaller(const Job& job, const Hooks& hooks);
-  static void FinishAndLaunch(const Job& job, const Hooks& hooks);
+  // Waits for the animation, starts the launcher (when asked) and deletes the installer;
+  // 0 or the launcher's errno.
+  static int FinishAndLaunch(const Job& job, const Hooks& hooks);
 
   // The animation's next value (window timer 11), 900 being the end of the scale.
   static int32_t AnimationStep(int32_t progress, bool installDone);

@@ -18,6 +18,7 @@
 #include "app/InstallSteps.h"
 #include "app/MainApp.h"
 #include "app/MsgBoxDlg.h"
+#include "app/SetupExitCode.h"
 #include "app/Updater/Updater.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/uikit/BrowseForFolder.h"
@@ -49,7 +50,7 @@ std::string ProgramFolder() {
 
 }  // namespace
 
-CMainDlg::CMainDlg() : gameId_(ParseGameId(platform::Settings::Current().GameId())) {}
+CMainDlg::CMainDlg() : gameId_(ParseGameId(platform::Settings::Current().GameId())), exitCode_(kExitCancelled) {}
 
 // The installation thread reaches the window only through this link, which the window
 // cuts when it goes; posting and closing go through the lock so they never touch a
@@ -60,13 +61,9 @@ struct CMainDlg::InstallLink {
   std::atomic<int32_t> progress{0};
   std::atomic<bool> done{false};
 
-  void Post(uint32_t message) {
+  void Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
     std::lock_guard<std::mutex> guard(lock);
-    if (window) window->PostMessage(message);
-  }
-  void Close(int code) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (window) window->Close(code);
+    if (window) window->PostMessage(message, wParam, lParam);
   }
 };
 
@@ -105,7 +102,7 @@ void CMainDlg::InitWindow() {
     packageDir_ = installDir_;
     if (installDir_.empty()) {
       LMXQ_ERRO("没有可用的安装目录，退出安装");
-      Close(1);
+      CloseWithExitCode(kExitNoInstallDir);
       return;
     }
     LMXQ_INFO("静默安装到 %s", installDir_.c_str());
@@ -142,6 +139,12 @@ long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
     case kRetryBoxMessage:
       AskToRetry(static_cast<int32_t>(lParam), static_cast<int32_t>(static_cast<uint32_t>(wParam)));
       return 0;
+    case kInstallFailedMessage:
+      OnInstallFailed(static_cast<int>(wParam), static_cast<int>(lParam));
+      return 0;
+    case kInstallFinishedMessage:
+      OnInstallFinished(static_cast<int>(wParam));
+      return 0;
     case uikit::kWmClose:
       if (exitBox_) {
         // The quit question is open: answer it with 1; its handler then closes this window.
@@ -159,7 +162,7 @@ long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
 void CMainDlg::OnFinalMessage() {
   uikit::SkinResource::Release();
   WindowImplBase::OnFinalMessage();
-  uikit::PostQuitMessage(0);
+  uikit::PostQuitMessage(exitCode_);
 }
 
 long CMainDlg::OnSysCommand(uint32_t uMsg, uintptr_t wParam, intptr_t lParam, bool& bHandled) {
@@ -296,6 +299,7 @@ void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& messa
     OnAttemptFailed(et, ec);
     return;
   }
+  exitCode_ = kExitCancelled;  // the earlier failures are over
   totalBytes_ = completedBytes_ = 1;
   lbDownload_->SetText("安装中");
   lbSpeed_->SetText("90%");
@@ -314,6 +318,8 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
 }
 
 void CMainDlg::OnAttemptFailed(int32_t et, int32_t ec) {
+  // A user who gives up now ends a run whose download failed.
+  exitCode_ = kExitDownloadFailed;
   SetTimer(kRetryTimer, 5000);
   if (!errorBoxArmed_ || MainApp::Instance().hidden()) return;
   errorBoxArmed_ = false;
@@ -332,7 +338,7 @@ void CMainDlg::OnRetryTimer() {
   if (MainApp::Instance().hidden() && ++hiddenRetries_ > kHiddenRetryLimit) {
     LMXQ_ERRO("重试 %d 次仍未成功，退出安装", kHiddenRetryLimit);
     KillTimer(kRetryTimer);
-    Close(1);
+    CloseWithExitCode(kExitDownloadFailed);
     return;
   }
   if (!updater_) return;
@@ -350,7 +356,7 @@ void CMainDlg::AskAboutExistingInstall() {
       ShowMessageBox(this, "提示信息", "您已经安装了岚禾星桥，是否覆盖安装？", "覆盖安装", "直接启动", "", false, true);
   if (!IsWindow()) return;  // closed while the question was open
   if (answer == 2 && CInstallSteps::StartLauncher(launcherExe_, gameId_) == 0) {
-    Close(1);
+    CloseWithExitCode(kExitSuccess);
     return;
   }
   CheckLocalPackage();
@@ -359,8 +365,9 @@ void CMainDlg::AskAboutExistingInstall() {
 
 void CMainDlg::OnPackageDamaged() {
   KillTimer(kInstallAnimationTimer);
+  exitCode_ = kExitPackageDamaged;
   if (MainApp::Instance().hidden()) {
-    Close(1);
+    CloseWithExitCode(kExitPackageDamaged);
     return;
   }
   const int answer =
@@ -371,6 +378,33 @@ void CMainDlg::OnPackageDamaged() {
   } else {
     Close(1);
   }
+}
+
+void CMainDlg::OnInstallFailed(int kind, int code) {
+  KillTimer(kInstallAnimationTimer);
+  exitCode_ = kExitInstallerFailed;
+  if (MainApp::Instance().hidden()) {
+    CloseWithExitCode(kExitInstallerFailed);
+    return;
+  }
+  // The package stays where it is: a retry runs the installer again without a download.
+  const int answer = ShowMessageBox(this, "提示信息", "安装失败", "重试", "退出安装",
+                                    FormatA("code:%d type:%d", code, kind), true, true);
+  if (!IsWindow()) return;
+  if (answer == 1) {
+    StartInstallation();
+  } else {
+    Close(1);
+  }
+}
+
+void CMainDlg::OnInstallFinished(int launchError) {
+  CloseWithExitCode(launchError == 0 ? kExitSuccess : kExitLauncherFailed);
+}
+
+void CMainDlg::CloseWithExitCode(int exitCode) {
+  exitCode_ = exitCode;
+  Close(1);
 }
 
 void CMainDlg::ValidateInstallDir() {
@@ -465,6 +499,7 @@ void CMainDlg::StartInstallation() {
   job.tag = platform::Settings::Current().Tag();
   job.gameId = gameId_;
   job.installed = installed_;
+  job.launcherExe = launcherExe_;
   job.launchAfterInstall = MainApp::Instance().launchAfterInstall();
 
   std::shared_ptr<InstallLink> link = installLink_;
@@ -473,7 +508,12 @@ void CMainDlg::StartInstallation() {
   hooks.installing = [link] { link->Post(kInstallingMessage); };
   hooks.installDone = [link] { link->done = true; };
   hooks.animationFinished = [link] { return link->progress.load() >= 900; };
-  hooks.finished = [link] { link->Close(1); };
+  hooks.installFailed = [link](const CInstallSteps::InstallerResult& result) {
+    link->Post(kInstallFailedMessage, static_cast<uintptr_t>(result.kind), result.code);
+  };
+  hooks.finished = [link](int launchError) {
+    link->Post(kInstallFinishedMessage, static_cast<uintptr_t>(launchError));
+  };
   // Nobody waits for the thread: the program ends when the window closes.
   std::thread([job, hooks] { CInstallSteps::Run(job, hooks); }).detach();
 }

@@ -37,6 +37,10 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   // The connection-failure question, asked from the window's own message handling
   // (wParam ec, lParam et) rather than inside the driver's report.
   static constexpr uint32_t kRetryBoxMessage = uikit::kWmUser + 102;
+  // Posted by the installation thread: the installer failed (wParam kind, lParam code).
+  static constexpr uint32_t kInstallFailedMessage = uikit::kWmUser + 103;
+  // Posted by the installation thread: installed (wParam 0 or the launcher's errno).
+  static constexpr uint32_t kInstallFinishedMessage = uikit::kWmUser + 104;
   // Retries in hidden mode: the one after the last of these closes the window.
   static constexpr int kHiddenRetryLimit = 10;
   static constexpr const char* kProgressBackground = "file='progress_bk.png' corner='3,3,3,3'";
@@ -70,6 +74,11 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   void StartInstallation();
   void InstallAnimationStep();
 
+  // What the program's exit code will be when the window goes (SetupExitCode); a window
+  // closed before the installation finished means the user quit.
+  int ExitCode() const { return exitCode_; }
+  void SetExitCode(int code) { exitCode_ = code; }
+
   // The game id: the build's (string-table entry 2) until the window initialises, then
   // the -i option's when one was given.
   int32_t GameId() const { return gameId_; }
@@ -93,6 +102,10 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   void OnRetryTimer();
   void AskAboutExistingInstall();
   void OnPackageDamaged();
+  void OnInstallFailed(int kind, int code);
+  void OnInstallFinished(int launchError);
+  // Closes the window; the program then ends with `exitCode`.
+  void CloseWithExitCode(int exitCode);
   // Stops and deletes the current attempt's driver, if any.
   void StopUpdater();
   // False (after telling the user) when the licence agreement is not ticked.
@@ -111,6 +124,7 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   std::unique_ptr<Updater> updater_;  // the current download attempt
   bool errorBoxArmed_ = true;
   int hiddenRetries_ = 0;  // one window per process: counts the whole run
+  int exitCode_;
   bool installed_ = false;
   bool localInstaller_ = false;
   bool installDone_ = false;

@@ -189,6 +189,7 @@ void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
 }
 
 void Updater::AcceptDescriptor(int32_t et, int32_t ec) {
+  restartedAfterAccessDenied_ = false;
   const std::string path = DescriptorFilePath(packageDir_, time(nullptr));
   if (ParseDescriptor(path, et, ec)) StartPackageDownload();
   DeleteFileIfExists(path);
@@ -245,6 +246,8 @@ bool Updater::ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec)
   return true;
 }
 
+bool Updater::IsAccessDenied(int32_t et, int32_t ec) { return et == 1 && (ec == EACCES || ec == EPERM); }
+
 bool Updater::StartPackageDownload() {
   if (!CreateDir(packageDir_)) return false;
   finalPath_ = FormatA("%s/%s", packageDir_.c_str(), kPackageName);
@@ -274,6 +277,13 @@ void Updater::OnDownloadFinished(int32_t et, int32_t ec) {
   if (!downloading_) return;
   CDownloadTaskQueue::Instance().CancelDownloadFile(packageUrl_, finalPath_);
   downloading_ = false;
+  if (IsAccessDenied(et, ec) && !restartedAfterAccessDenied_) {
+    // A refusal is often passing (another program holding the file for a moment): one
+    // quiet restart resumes from the record, a second refusal is reported.
+    restartedAfterAccessDenied_ = true;
+    LMXQ_WARN("[UM] download refused access type:%d code:%d, restarting once", et, ec);
+    if (StartPackageDownload()) return;
+  }
   if (et != 0) {
     if (listener_) listener_->OnDownloadResult(et, ec, kFailureMessage);
     return;

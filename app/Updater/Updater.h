@@ -77,6 +77,9 @@ class Updater {
   void OnDescriptorFetched(int32_t et, int32_t ec);
   void OnProgressMessage();
   void OnDownloadFinished(int32_t et, int32_t ec);
+  // A system "access denied" or "not permitted" failure: the one the driver retries once
+  // by itself before it reports.
+  static bool IsAccessDenied(int32_t et, int32_t ec);
 
  private:
   // Second half of a successful fetch, once the descriptor is known to be trustworthy.
@@ -104,6 +107,7 @@ class Updater {
   std::unique_ptr<DescriptorSignature> signature_;
   std::string currentUrl_;
   bool downloading_ = false;
+  bool restartedAfterAccessDenied_ = false;
   bool awaitingSignature_ = false;
   std::string packageDir_;
   std::string helperClassName_;

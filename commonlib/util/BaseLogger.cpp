@@ -9,15 +9,20 @@
 #include <vector>
 
 #include "commonlib/platform/TickCount.h"
+#include "commonlib/util/CommonUtils.h"
 
 namespace {
 
 const char* LevelText(int level) {
   switch (level) {
-    case 0: return "INFO";
-    case 1: return "WARN";
-    case 2: return "ERRO";
-    default: return nullptr;
+    case 0:
+      return "INFO";
+    case 1:
+      return "WARN";
+    case 2:
+      return "ERRO";
+    default:
+      return nullptr;
   }
 }
 
@@ -73,7 +78,8 @@ std::string BaseLogger::Compose(int level, int line, const char* file, const cha
     std::snprintf(position, sizeof position, "[%s:%d]", file, line);
     out += position;
   }
-  out += FormatMessage(format, args);
+  // A URL's user name and password never reach a log.
+  out += StripUrlCredentials(FormatMessage(format, args));
   if (options.appendNewline) out += "\r\n";
   return out;
 }

@@ -33,6 +33,8 @@ class BaseLogger {
   virtual void Write(const std::string& line) = 0;
   virtual bool IsEnabled() const = 0;
   bool HasOptions() const { return options_ != nullptr; }
+  // The lock every line is composed and written under; sinks take it to change their target.
+  std::mutex& SinkLock() const { return lock_; }
 
  private:
   void LogV(int level, int line, const char* file, const char* format, va_list args);

@@ -1,6 +1,7 @@
 // Text, number, URL, size/time and process helpers (see CommonUtils.h).
 #include "commonlib/util/CommonUtils.h"
 
+#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -346,7 +348,62 @@ std::string AfterScheme(const std::string& url) {
   return scheme == std::string::npos ? url : url.substr(scheme + 3);
 }
 
+bool IsHostChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '.' || c == '-';
+}
+
+// The leading run of host-name characters (an underscore or any other character ends it).
+std::string HostRun(const std::string& text) {
+  return std::string(text.begin(), std::find_if_not(text.begin(), text.end(), IsHostChar));
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::string UrlPart(CURLU* handle, CURLUPart what) {
+  char* text = nullptr;
+  if (curl_url_get(handle, what, &text, 0) != CURLUE_OK || text == nullptr) return "";
+  std::string part = text;
+  curl_free(text);
+  return part;
+}
+
 }  // namespace
+
+bool SplitUrl(const std::string& url, UrlParts& parts) {
+  parts = UrlParts();
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle) return false;
+  // libcurl's own default scheme would be https; a bare "host:port/path" is plain http here.
+  const std::string text = url.find("://") == std::string::npos ? "http://" + url : url;
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  parts.scheme = UrlPart(handle.get(), CURLUPART_SCHEME);
+  parts.user = UrlPart(handle.get(), CURLUPART_USER);
+  parts.password = UrlPart(handle.get(), CURLUPART_PASSWORD);
+  parts.host = UrlPart(handle.get(), CURLUPART_HOST);
+  const std::string port = UrlPart(handle.get(), CURLUPART_PORT);
+  parts.port = port.empty() ? 0 : static_cast<int>(ParseInteger(port));
+  return !parts.host.empty();
+}
+
+std::string StripUrlCredentials(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t scheme; (scheme = text.find("://", start)) != std::string::npos;) {
+    const size_t authority = scheme + 3;
+    const size_t end = text.find_first_of("/?# \t\r\n\"'<>", authority);
+    const size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    out.append(text, start, authority - start);
+    if (at != std::string::npos && at >= authority && (end == std::string::npos || at < end)) {
+      start = at + 1;  // user and password dropped
+    } else {
+      start = authority;
+    }
+  }
+  out.append(text, start, std::string::npos);
+  return out;
+}
 
 void Split(const std::string& text, const std::string& separator, std::vector<std::string>& out) {
   SplitInto(text, separator, out);
@@ -359,16 +416,17 @@ void SplitBySemicolonA(const std::string& text, std::vector<std::string>& out) {
 bool IsHttpsUrl(const std::string& url) { return url.size() > 5 && url.starts_with("https"); }
 
 std::string GetHostFromUrl(const std::string& url) {
-  const std::string rest = AfterScheme(url);
-  const auto isHostChar = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '.' || c == '-';
-  };
-  const auto end = std::find_if_not(rest.begin(), rest.end(), isHostChar);
-  return std::string(rest.begin(), end);
+  UrlParts parts;
+  if (!SplitUrl(url, parts)) return HostRun(AfterScheme(url));
+  if (parts.host.front() == '[') return parts.host;  // an IPv6 literal, as a URL writes it
+  return HostRun(parts.host);
 }
 
 int GetPortFromUrl(const std::string& url) {
   const int fallback = IsHttpsUrl(url) ? 443 : 80;
+  UrlParts parts;
+  if (SplitUrl(url, parts)) return parts.port > 0 ? parts.port : fallback;
+  // Not a URL libcurl takes: the digits after the first colon, as written.
   const std::string rest = AfterScheme(url);
   const size_t colon = rest.find(':');
   if (colon == std::string::npos) return fallback;

@@ -47,12 +47,23 @@ void Split(const std::string& text, const std::string& separator, std::vector<st
 void SplitBySemicolon(const std::string& text, std::list<std::string>& out);
 void SplitBySemicolonA(const std::string& text, std::vector<std::string>& out);
 
-// URL helpers.
+// URL helpers. URLs are split by libcurl's parser, so user names, passwords and IPv6
+// literals are read as libcurl itself reads them; a text without a scheme is taken as http.
+struct UrlParts {
+  std::string scheme, user, password, host;  // an IPv6 host keeps its brackets
+  int port = 0;                              // 0 when the URL names none
+};
+// False when libcurl cannot read `url` as a URL (or it names no host).
+bool SplitUrl(const std::string& url, UrlParts& parts);
+// The text with the user name and password of every URL in it removed ("http://u:p@h/"
+// becomes "http://h/"), for log lines and messages.
+std::string StripUrlCredentials(const std::string& text);
 // Longer than five characters and starting with "https" (case-sensitive).
 bool IsHttpsUrl(const std::string& url);
-// After the first "://" (if any), the leading run of letters, digits, "." and "-".
+// The URL's host; a host name stops at its first character other than a letter, digit,
+// "." or "-". Text libcurl cannot read: after the first "://", the leading run of those.
 std::string GetHostFromUrl(const std::string& url);
-// The digits right after the first ":" past the scheme; 443 (https) or 80 when there are none.
+// The URL's port; 443 (https) or 80 when it names none (or 0).
 int GetPortFromUrl(const std::string& url);
 // Moves https URLs ahead of the others, keeping the order inside both groups.
 void PutHttpsFirst(std::list<std::string>& urls);

@@ -119,3 +119,26 @@ TEST(CommandLineOptionsTest, ProgramPathThatLooksLikeAnOptionIsParsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineOptionsTest, HelpVersionAndVerbose) {
+  const struct {
+    std::vector<const char*> args;
+    char id;
+    bool hidden;
+  } cases[] = {
+      {{"--help"}, '?', false},      {{"-?"}, '?', false},        {{"--version"}, 'V', false},
+      {{"-V"}, 'V', false},          {{"--verbose"}, 'v', false}, {{"-h", "--verbose"}, 'v', true},
+      {{"--hide", "-?"}, '?', true},
+  };
+  for (const auto& c : cases) {
+    const CommandLineOptions options = Parse(c.args);
+    EXPECT_EQ(options.errorCode(), 0) << c.args[0];
+    EXPECT_TRUE(options.Has(c.id)) << c.args[0];
+    EXPECT_EQ(options.Has('h'), c.hidden) << c.args[0];  // -h keeps meaning hidden mode
+  }
+  EXPECT_EQ(Parse({"--Help"}).errorCode(), 2);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "app/InstallSteps.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,18 +68,76 @@ TEST(InstallStepsTest, CoverInstallRefusesUnsafeDirectories) {
       {temp.Path(), true},
       {temp.Path() + "/missing", false},
       {temp.Path() + "/", true},
+      // The system's directories and the shared ones, whatever launcher they hold.
+      {"/usr/bin", false},
+      {"/usr", false},
+      {"/usr/local/games", false},
+      {"/etc", false},
+      {"/bin", false},
+      {"/opt", false},
+      {"/home", false},
+      {"/var", false},
+      {"/tmp", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CInstallSteps::IsRemovableInstallDir(c.dir), c.removable) << c.dir;
     if (!c.removable) {
-      EXPECT_FALSE(CInstallSteps::RemoveOldInstall(c.dir)) << c.dir;
+      EXPECT_FALSE(CInstallSteps::RemoveOldInstall(c.dir, c.dir + "/LumioLauncher.exe")) << c.dir;
     }
+  }
+  // An installation record naming /usr/bin/env would make /usr/bin the old installation.
+  EXPECT_FALSE(CInstallSteps::RemoveOldInstall("/usr/bin", "/usr/bin/env"));
+  EXPECT_TRUE(std::filesystem::exists("/usr/bin/env"));
+  // The home directory itself, also when reached through a link.
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' && std::filesystem::is_directory(home)) {
+    EXPECT_FALSE(CInstallSteps::IsRemovableInstallDir(home)) << home;
+    const std::string homeLink = temp.File("home");
+    ASSERT_EQ(::symlink(home, homeLink.c_str()), 0);
+    EXPECT_FALSE(CInstallSteps::IsRemovableInstallDir(homeLink));
   }
   // A link to the root resolves to the root and is refused as well.
   const std::string rootLink = temp.File("root");
   ASSERT_EQ(::symlink("/", rootLink.c_str()), 0);
   EXPECT_FALSE(CInstallSteps::IsRemovableInstallDir(rootLink));
-  EXPECT_FALSE(CInstallSteps::RemoveOldInstall(rootLink));
+  EXPECT_FALSE(CInstallSteps::RemoveOldInstall(rootLink, rootLink + "/LumioLauncher.exe"));
+}
+
+// A cover install cleans only the directory that holds the launcher the installation
+// record names and that belongs to this user; anything else is left as it is.
+TEST(InstallStepsTest, CoverInstallLeavesForeignDirectoriesAlone) {
+  const char* kCanaries[] = {"LumioLauncher.exe", "preference.ini", "tg.id", "bin/canary.so", "patch/canary.dat"};
+  const struct {
+    const char* name;
+    const char* launcher;  // relative to the temporary directory; "" none
+    bool foreignOwner;
+    bool removed;
+  } cases[] = {
+      {"launcher recorded elsewhere", "elsewhere/LumioLauncher.exe", false, false},
+      {"no launcher recorded", "", false, false},
+      {"recorded launcher missing", "install/gone.exe", false, false},
+      {"another user's directory", "install/LumioLauncher.exe", true, false},
+      {"the recorded installation", "install/LumioLauncher.exe", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp("cover");
+    for (const char* name : kCanaries) temp.Write(std::string("install/") + name, "canary");
+    temp.Write("elsewhere/LumioLauncher.exe", "x");
+    const std::string dir = temp.File("install");
+    if (c.foreignOwner) {
+      if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    const std::string launcher = *c.launcher ? temp.File(c.launcher) : "";
+    std::string why;
+    EXPECT_EQ(CInstallSteps::MayRemoveOldInstall(dir, launcher, why), c.removed) << why;
+    EXPECT_EQ(why.empty(), c.removed) << why;
+    EXPECT_EQ(CInstallSteps::RemoveOldInstall(dir, launcher), c.removed);
+    for (const char* name : kCanaries) {
+      EXPECT_EQ(std::filesystem::exists(dir + "/" + name), !c.removed) << name;
+    }
+  }
 }
 
 TEST(InstallStepsTest, CoverInstallRemovesOldFilesButNeverFollowsLinksOut) {
@@ -98,7 +157,7 @@ TEST(InstallStepsTest, CoverInstallRemovesOldFilesButNeverFollowsLinksOut) {
   std::filesystem::remove(dir + "/Launcher.ini");
   ASSERT_EQ(::symlink((outside + "/file.ini").c_str(), (dir + "/Launcher.ini").c_str()), 0);
 
-  EXPECT_TRUE(CInstallSteps::RemoveOldInstall(dir));
+  EXPECT_TRUE(CInstallSteps::RemoveOldInstall(dir, dir + "/LumioLauncher.exe"));
 
   for (const char* gone : {"LumioLauncher.exe", "ywupdate.ini", "uninst.exe", "Launcher.ini", "tg.id", "preference.ini",
                            "GameSettings.ini", "bin", "patch"}) {
@@ -122,8 +181,9 @@ TEST(InstallStepsTest, CoverInstallEndsOnlyProcessesInsideTheDirectory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(FindProcessByPath(dir + "/"), 0);
+  WriteExecutable(dir + "/LumioLauncher.exe", "exit 0");
 
-  EXPECT_TRUE(CInstallSteps::RemoveOldInstall(dir));
+  EXPECT_TRUE(CInstallSteps::RemoveOldInstall(dir, dir + "/LumioLauncher.exe"));
   EXPECT_TRUE(WaitForProcess(inside.processId, 2000));
   EXPECT_FALSE(WaitForProcess(beside.processId, 100));  // "…/岚禾星桥2" is not inside "…/岚禾星桥"
   EXPECT_TRUE(std::filesystem::exists(sibling + "/LumioLauncher.exe"));
@@ -178,10 +238,19 @@ struct RunRecord {
       events.push_back("animated");
       return true;
     };
-    hooks.finished = [this] { events.push_back("finished"); };
+    hooks.installFailed = [this](const CInstallSteps::InstallerResult& r) {
+      events.push_back("failed");
+      result = r;
+    };
+    hooks.finished = [this](int error) {
+      events.push_back("finished");
+      launchError = error;
+    };
     return hooks;
   }
   int polls = 0;
+  CInstallSteps::InstallerResult result;
+  int launchError = -1;
 };
 
 TEST(InstallStepsTest, InstallerGetsTheDirectoryUnchangedAndTheLauncherStartsDetached) {
@@ -198,6 +267,7 @@ TEST(InstallStepsTest, InstallerGetsTheDirectoryUnchangedAndTheLauncherStartsDet
   CInstallSteps::Run(job, record.Hooks());
 
   EXPECT_EQ(record.events, (std::vector<std::string>{"installing", "done", "animated", "finished"}));
+  EXPECT_EQ(record.launchError, 0);
   EXPECT_EQ(ReadFile(temp.Path() + "/pkg/installer-args.txt"), "/S\n/unpack=" + installDir + "\n/launch=off\n");
   EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/PWNED"));
   EXPECT_EQ(ReadFile(installDir + "/tg.id"), "\xEF\xBB\xBFT1");
@@ -224,6 +294,53 @@ TEST(InstallStepsTest, NoTagForZeroAndNoLaunchWhenSwitchedOff) {
   EXPECT_FALSE(std::filesystem::exists(installDir + "/launcher-args.txt"));
   EXPECT_FALSE(std::filesystem::exists(job.installerPath));
   EXPECT_EQ(record.events.back(), "finished");
+}
+
+// An installer that cannot start, fails or is killed: nothing after it runs, and the
+// package stays for another try.
+TEST(InstallStepsTest, FailedInstallerStopsTheInstallation) {
+  const struct {
+    const char* name;
+    std::string script;  // "" a file that cannot be executed
+    CInstallSteps::InstallerResult::Kind kind;
+    int code;
+  } cases[] = {
+      {"exits 3", "#!/bin/sh\nmkdir -p \"${2#/unpack=}\"\nexit 3\n", CInstallSteps::InstallerResult::kExitStatus, 3},
+      {"killed", "#!/bin/sh\nkill -KILL $$\n", CInstallSteps::InstallerResult::kSignal, SIGKILL},
+      {"cannot start", "#!/nonexistent/interpreter\n", CInstallSteps::InstallerResult::kNotStarted, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp("fail");
+    const std::string installDir = temp.Path() + "/dir";
+    CInstallSteps::Job job;
+    job.installDir = installDir;
+    job.installerPath = temp.Write("lminstaller.exe", c.script);
+    ::chmod(job.installerPath.c_str(), 0755);
+    ASSERT_TRUE(MD5::OfFile(job.installerPath, job.expectedMd5));
+    job.tag = "T1";
+    RunRecord record;
+    CInstallSteps::Run(job, record.Hooks());
+    EXPECT_EQ(record.events, (std::vector<std::string>{"installing", "failed"}));
+    EXPECT_EQ(record.result.kind, c.kind);
+    EXPECT_EQ(record.result.code, c.code);
+    EXPECT_FALSE(std::filesystem::exists(installDir + "/tg.id"));
+    EXPECT_FALSE(std::filesystem::exists(installDir + "/launcher-args.txt"));
+    EXPECT_TRUE(std::filesystem::exists(job.installerPath));
+  }
+}
+
+TEST(InstallStepsTest, LauncherThatCannotStartIsToldToTheWindow) {
+  TempDir temp("run");
+  CInstallSteps::Job job;
+  job.installDir = temp.Path() + "/dir";
+  // Installs nothing, so there is no launcher to start.
+  job.installerPath = WriteExecutable(temp.Path() + "/lminstaller.exe", "exit 0");
+  job.tag = "0";
+  RunRecord record;
+  CInstallSteps::Run(job, record.Hooks());
+  EXPECT_EQ(record.events.back(), "finished");
+  EXPECT_EQ(record.launchError, ENOENT);
 }
 
 TEST(InstallStepsTest, DamagedPackageRunsNothing) {

@@ -230,7 +230,7 @@ TEST_F(Flow, HiddenModeRetriesTenTimesWithoutAskingThenCloses) {
   dlg_.SendMessage(uikit::kWmTimer, CMainDlg::kRetryTimer, 0);
   uitest::Pump(5);
   EXPECT_FALSE(dlg_.IsWindow());
-  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(quits, std::vector<int>{3});  // the download failed
   EXPECT_TRUE(answerer.seen.empty());
 }
 
@@ -364,5 +364,5 @@ TEST_F(Flow, HiddenModeWithoutAUsableDirectoryCloses) {
   EXPECT_TRUE(dlg_.IsWindow());  // the close is posted
   uitest::Pump(10);
   EXPECT_FALSE(dlg_.IsWindow());
-  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(quits, std::vector<int>{6});  // no usable directory
 }

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/CommandLineOptions.h"
 #include "app/InstallSteps.h"
+#include "app/MainApp.h"
 #include "app/MainDlg.h"
 #include "commonlib/uikit/LabelUI.h"
 #include "commonlib/uikit/TabLayoutUI.h"
@@ -89,6 +91,69 @@ TEST_F(InstallWindow, InstallationRunsTheInstallerLaunchesAndCloses) {
   }
   EXPECT_EQ(args, "-i\n4\n-d\n");
   EXPECT_FALSE(std::filesystem::exists(temp_.File("lminstaller.exe")));
+  EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+// An installer that fails: no tag file, no launcher, the package kept; the window asks
+// "安装失败" with the code and its "重试" runs the installer again without a download; a
+// hidden run ends with the installer's exit code at once.
+TEST_F(InstallWindow, FailedInstallerIsAFailure) {
+  const struct {
+    const char* name;
+    bool hidden;
+    int answer;  // 1 "重试", 2 "退出安装"
+    int quit;
+  } cases[] = {{"window, retried", false, 1, 0}, {"window, given up", false, 2, 5}, {"hidden", true, 0, 5}};
+  const std::string installer = temp_.File("lminstaller.exe");
+  const std::string good = testsupport::ReadFile(installer);
+  dlg_.SendMessage(uikit::kWmClose, 1, 0);
+  uitest::Pump(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quits.clear();
+    InstallingDlg dlg;
+    ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup, 0));
+    dlg.installDir_ = temp_.Path() + "/install dir";
+    dlg.packageDir_ = temp_.Path();
+    dlg.localInstaller_ = true;
+    if (c.hidden) {
+      const char* args[] = {"lmxq-setup", "--hide"};
+      MainApp::Instance().ApplyOptions(CommandLineOptions(2, args));
+    }
+    // Fails on its first run; the second run is the good installer.
+    std::ofstream(installer) << "#!/bin/sh\ncp \"$0.good\" \"$0\"\nexit 9\n";
+    std::ofstream(installer + ".good") << good;
+    ::chmod(installer.c_str(), 0644);
+    bool keptWhenAsked = false;
+    uitest::BoxAnswerer answerer([&](const uitest::SeenBox&) {
+      keptWhenAsked = std::filesystem::exists(installer) && !std::filesystem::exists(dlg.installDir_ + "/tg.id");
+      return c.answer;
+    });
+    dlg.StartInstallation();
+    for (int i = 0; i < 500 && answerer.seen.empty() && dlg.IsWindow(); ++i) uitest::Pump(5);
+    if (c.hidden) {
+      EXPECT_TRUE(answerer.seen.empty());
+    } else {
+      ASSERT_EQ(answerer.seen.size(), 1u);
+      EXPECT_TRUE(keptWhenAsked);
+      EXPECT_EQ(answerer.seen[0].text, "安装失败");
+      EXPECT_EQ(answerer.seen[0].code, "code:9 type:2");
+      EXPECT_EQ(answerer.seen[0].okText, "重试");
+      EXPECT_EQ(answerer.seen[0].cancelText, "退出安装");
+    }
+    // The animation, driven by hand until the window is gone.
+    dlg.KillTimer(CMainDlg::kInstallAnimationTimer);
+    for (int i = 0; i < 2000 && dlg.IsWindow(); ++i) {
+      if (dlg.installProgress_ <= 900) dlg.InstallAnimationStep();
+      uitest::Pump(2);
+    }
+    EXPECT_FALSE(dlg.IsWindow());
+    EXPECT_EQ(quits, std::vector<int>{c.quit});
+    EXPECT_EQ(std::filesystem::exists(dlg.installDir_ + "/tg.id"), c.quit == 0);
+    EXPECT_EQ(std::filesystem::exists(installer), c.quit != 0);
+    std::filesystem::remove_all(dlg.installDir_);
+    MainApp::Instance().ResetOptionsForTest();
+  }
 }
 
 TEST_F(InstallWindow, PackageBesideTheProgramInstallsWithoutADownload) {
@@ -122,6 +187,7 @@ TEST_F(InstallWindow, DamagedPackageIsReportedToTheWindow) {
   EXPECT_EQ(answerer.seen[0].text, "文件已损坏，请重新下载！");
   EXPECT_TRUE(packageGoneWhenAsked);  // a re-download starts clean
   EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(quits, std::vector<int>{4});
 }
 
 TEST_F(InstallWindow, PercentageFollowsTheAnimation) {

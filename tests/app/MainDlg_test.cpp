@@ -247,7 +247,7 @@ TEST_F(MainWindow, TwoCloseClicksOpenOneQuitBox) {
   Click("btn_close");
   uitest::Pump();
   EXPECT_FALSE(dlg_.IsWindow());
-  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(quits, std::vector<int>{8});  // the user quit before installing
 }
 
 TEST_F(MainWindow, CloseRequestWhileTheQuestionIsOpenAnswersItAndCloses) {
@@ -257,7 +257,7 @@ TEST_F(MainWindow, CloseRequestWhileTheQuestionIsOpenAnswersItAndCloses) {
   uitest::Pump();
   EXPECT_TRUE(uitest::OpenBoxes().empty());
   EXPECT_FALSE(dlg_.IsWindow());
-  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(quits, std::vector<int>{8});  // the user quit before installing
 }
 
 TEST_F(MainWindow, EscapeClosesAndMinimiseMinimises) {
@@ -271,7 +271,7 @@ TEST_F(MainWindow, EscapeClosesAndMinimiseMinimises) {
   QApplication::sendEvent(dlg_.GetHWND(), &esc);
   uitest::Pump();
   EXPECT_FALSE(dlg_.IsWindow());
-  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(quits, std::vector<int>{8});  // the user quit before installing
 }
 
 TEST_F(MainWindow, PaintProgressDescriptions) {

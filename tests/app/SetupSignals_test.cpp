@@ -1,16 +1,20 @@
 // lmxq-setup as a process: SIGTERM and SIGINT end a hidden run that waits on a deployment
-// that never answers, promptly and through the normal shutdown (window closed, exit 0).
+// that never answers, promptly and through the normal shutdown (window closed, exit
+// 128 + signal); --help, --version and the command-line warnings come before anything
+// else; a display that cannot be opened is one line and exit 2.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -109,7 +113,7 @@ TEST(SetupSignals, TerminationSignalsShutDownInOrder) {
     ASSERT_TRUE(WaitForText(log, "静默安装到", 20000)) << testsupport::ReadFile(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settled in its loop
     ASSERT_EQ(::kill(child.Pid(), signalNumber), 0);
-    EXPECT_EQ(child.Wait(5000), 0) << testsupport::ReadFile(temp.File("stderr.txt"));
+    EXPECT_EQ(child.Wait(5000), 128 + signalNumber) << testsupport::ReadFile(temp.File("stderr.txt"));
     const std::string text = testsupport::ReadFile(log);
     const size_t got = text.find("收到信号 " + std::to_string(signalNumber));
     const size_t closed = text.find("window InstallPackages closed with 1");
@@ -117,4 +121,70 @@ TEST(SetupSignals, TerminationSignalsShutDownInOrder) {
     EXPECT_NE(closed, std::string::npos) << text;
     EXPECT_LT(got, closed) << text;
   }
+}
+
+namespace {
+
+struct SetupRun {
+  int code;
+  std::string output;  // standard output and error
+};
+
+SetupRun RunSetup(const std::vector<std::string>& args, const testsupport::TempDir& temp) {
+  std::vector<std::string> argv = {std::string(LMXQ_BINARY_DIR) + "/app/lmxq-setup"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int code = testsupport::RunProgram(argv, temp.File("out.txt"), 30000);
+  return {code, testsupport::ReadFile(temp.File("out.txt"))};
+}
+
+}  // namespace
+
+// Answered before the settings, the display or the network are looked at: a broken
+// settings overlay and no display change nothing.
+TEST(SetupCommandLine, HelpAndVersionComeFirst) {
+  testsupport::TempDir temp("setupcli");
+  ScopedEnv settingsEnv("LMXQ_SETTINGS", temp.File("missing.ini"));
+  ScopedEnv display("DISPLAY", "");
+  ScopedEnv platformEnv("QT_QPA_PLATFORM", "");
+  ::unsetenv("QT_QPA_PLATFORM");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{"--help"},
+       0,
+       {"--hide", "-r, --run 0|1", "Exit codes:", "  4    the package is damaged", "~/.local/state/lmxq"}},
+      {{"-?"}, 0, {"Exit codes:"}},
+      {{"-i", "7", "--help"}, 0, {"usage: lmxq-setup"}},
+      {{"--version"}, 0, {"lmxq-setup 1."}},
+      {{"-V"}, 0, {"lmxq-setup 1."}},
+      // The settings are read after the options: the overlay's failure is the exit code.
+      {{"-x", "3"}, 2, {"warning: unrecognized option -x", "missing.ini"}},
+      {{"-i"}, 2, {"warning: --id requires"}},
+  };
+  for (const auto& c : cases) {
+    const SetupRun run = RunSetup(c.args, temp);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.code, c.code);
+    for (const std::string& text : c.texts) EXPECT_NE(run.output.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(SetupCommandLine, DisplayThatCannotBeOpenedIsOneLineAndExit2) {
+  testsupport::TempDir temp("setupcli");
+  const std::string settings = temp.Write("settings.ini", "[system]\nlog_file = " + temp.File("lmxq.log") +
+                                                              "\ncommon_appdata_dir = " + temp.Path() +
+                                                              "\nregistry_file = " + temp.File("registry.ini") + "\n");
+  ScopedEnv settingsEnv("LMXQ_SETTINGS", settings);
+  ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", temp.Path());
+  ScopedEnv display("DISPLAY", ":97");  // no X server answers there
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  ScopedEnv platformEnv("QT_QPA_PLATFORM", "");
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const SetupRun run = RunSetup({}, temp);
+  EXPECT_EQ(run.code, 2) << run.output;
+  EXPECT_EQ(run.output.rfind("lmxq-setup: cannot open the display", 0), 0u) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }

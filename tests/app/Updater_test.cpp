@@ -387,6 +387,42 @@ TEST_F(UpdaterTest, DownloadFailureIsReportedWithTheFailureText) {
   EXPECT_FALSE(fs::exists(packageDir.File("lminstaller.exe")));
 }
 
+// An "access denied" or "not permitted" failure of the package download restarts it once
+// without a word; the second such failure, and any other failure, is reported.
+TEST_F(UpdaterTest, AccessDeniedDownloadIsRestartedOnceSilently) {
+  const struct {
+    int32_t ec;
+    bool restarted;
+  } cases[] = {{EACCES, true}, {EPERM, true}, {ENOENT, false}};
+  StartServers(256 * 1024);
+  const std::string descriptor = Package(8 * 1024 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ec);
+    httpsRoot.Write("lminstall.txt", descriptor);
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.progress.empty(); }));
+    const std::string finalPath = packageDir.File("lminstaller.exe");
+    Updater::OnDownloadCompleteReport(updater->HelperId(), 1, c.ec);
+    Drain(300);
+    if (c.restarted) {
+      EXPECT_TRUE(recorder.results.empty());
+      EXPECT_TRUE(updater->Downloading());
+      EXPECT_NE(CDownloadTaskQueue::Instance().FindTaskByPath(finalPath), nullptr);
+      Updater::OnDownloadCompleteReport(updater->HelperId(), 1, c.ec);
+      Drain(300);
+    }
+    ASSERT_EQ(recorder.results.size(), 1u);
+    EXPECT_EQ(recorder.results[0].et, 1);
+    EXPECT_EQ(recorder.results[0].ec, c.ec);
+    EXPECT_EQ(recorder.results[0].message, "安装失败");
+    EXPECT_FALSE(updater->Downloading());
+    EXPECT_EQ(CDownloadTaskQueue::Instance().FindTaskByPath(finalPath), nullptr);
+    updater->Stop();
+    updater.reset();
+  }
+}
+
 TEST_F(UpdaterTest, NothingIsReportedAfterStop) {
   const struct {
     const char* name;

@@ -78,6 +78,7 @@ class SetupEndToEnd : public testing::Test {
     args.insert(args.begin(), demo->Program());
     return process.Start(args, demo->WorkDir() + "/setup-" + std::to_string(++runs_) + ".stderr");
   }
+  std::string LastStderr() const { return demo->WorkDir() + "/setup-" + std::to_string(runs_) + ".stderr"; }
   // Runs lmxq-setup to its end; -1000 when it had to be killed.
   int Run(std::vector<std::string> args) {
     ChildProcess process;
@@ -211,17 +212,43 @@ TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
   first.Stop();
 }
 
-TEST_F(SetupEndToEnd, DamagedPackageEndsAHiddenRunWithNothingInstalled) {
-  DemoOptions options;
-  options.descriptorOfAnotherPackage = true;
-  Deploy(options);
-  EXPECT_EQ(Run({"--hide"}), 0) << Log();
-  EXPECT_FALSE(fs::exists(Installed("LumioLauncher.exe")));
-  EXPECT_FALSE(fs::exists(Installed("bin")));
-  EXPECT_FALSE(fs::exists(Installed("tg.id")));
-  ExpectNothingLeftOfThePackage();
-  // It was downloaded, and then refused.
-  EXPECT_GT(demo->Web().Requests().size(), 1u);
+// Each way a hidden run can fail ends it with that failure's own exit code, with nothing
+// installed and no launcher started. (A deployment that never answers takes the ten
+// retries, over two minutes; the window's flow test covers its code.)
+TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
+  const struct {
+    const char* name;
+    int exitCode;
+    bool packageKept;  // the downloaded package stays for the next attempt
+  } cases[] = {
+      {"damaged package", 4, false},
+      {"installer fails", 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoOptions options;
+    options.descriptorOfAnotherPackage = c.exitCode == 4;
+    Deploy(options);
+    if (c.exitCode == 5) {
+      // The installer cannot make its "bin" folder and exits with 3.
+      fs::create_directories(demo->InstallDir());
+      std::ofstream(Installed("bin")) << "in the way";
+    }
+    EXPECT_EQ(Run({"--hide"}), c.exitCode) << Log();
+    EXPECT_FALSE(fs::exists(Installed("LumioLauncher.exe")));
+    EXPECT_FALSE(fs::exists(Installed("tg.id")));
+    EXPECT_FALSE(fs::exists(Installed("launcher-args.txt")));
+    EXPECT_EQ(fs::exists(Installed("lminstaller.exe")), c.packageKept);
+    if (!c.packageKept) {
+      ExpectNothingLeftOfThePackage();
+      // It was downloaded, and then refused.
+      EXPECT_GT(demo->Web().Requests().size(), 1u);
+    }
+    // Standard error stays quiet without --verbose; the log has the story.
+    EXPECT_EQ(ReadFile(LastStderr()).find("[ERRO]"), std::string::npos) << ReadFile(LastStderr());
+    EXPECT_NE(Log().find("[ERRO]"), std::string::npos);
+    demo.reset();
+  }
 }
 
 TEST_F(SetupEndToEnd, ExistingInstallationIsCovered) {

@@ -1,7 +1,9 @@
-// lmxq-get end to end: a run killed with SIGKILL resumes on the next run, a full disk
-// is a clear error that leaves no target behind, a second run on the same output fails
-// at once without touching the first one's files, and sizes that cannot be right are
-// refused.
+// lmxq-get end to end: a run killed with SIGKILL resumes on the next run, a full disk is
+// a clear error that leaves no target behind, a second run on the same output fails at
+// once without touching the first one's files, sizes that cannot be right are refused,
+// and the user is told what happened: the reason and exit code of each early failure,
+// the options that never touch the network, a file that fails --md5, and the status line
+// on a terminal (a pseudo-terminal through script(1)), against nginx and the fault server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,12 +12,14 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::FaultServer;
 using testsupport::Md5Of;
 using testsupport::NginxServer;
 using testsupport::PatternBytes;
@@ -27,7 +31,7 @@ const std::string kTool = std::string(LMXQ_BINARY_DIR) + "/tools/lmxq-get/lmxq-g
 
 std::string LastLine(const std::string& text) {
   std::string t = text;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   const auto nl = t.rfind('\n');
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
@@ -108,8 +112,9 @@ TEST(LmxqGetTest, FullDiskIsAClearErrorWithoutTarget) {
       {"unshare", "-m", "sh", "-c", script, "sh", mountPoint, kTool, nginx.Url("/f.bin")}, out.File("run.log"), 60000);
   const std::string log = ReadFile(out.File("run.log"));
   if (rc == 77 || rc == -1) GTEST_SKIP() << "no tmpfs mount here: " << log;
-  EXPECT_EQ(rc, 1) << log;
+  EXPECT_EQ(rc, 5) << log;  // a file-system failure
   EXPECT_EQ(LastLine(log), "et=3 ec=6") << log;
+  EXPECT_NE(log.find("cannot create the data file"), std::string::npos) << log;
   EXPECT_EQ(log.find("TARGET_EXISTS"), std::string::npos) << log;
 }
 
@@ -141,7 +146,7 @@ TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(testsupport::RunProgram(fast, out.File("second.log"), 60000), 1) << ReadFile(out.File("second.log"));
+  EXPECT_EQ(testsupport::RunProgram(fast, out.File("second.log"), 60000), 5) << ReadFile(out.File("second.log"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   const std::string second = ReadFile(out.File("second.log"));
   EXPECT_NE(second.find(target), std::string::npos) << second;
@@ -165,14 +170,14 @@ TEST(LmxqGetTest, SizesThatCannotBeRightAreRefused) {
   ASSERT_TRUE(nginx.Start(error)) << error;
   struct Case {
     const char* size;
-    const char* lastLine;
+    const char* reason;
     bool anyRequest;
   };
   const std::vector<Case> cases = {
-      {"0", "et=3 ec=8", false},
-      {"9223372036854775808", "et=3 ec=8", false},  // beyond off_t
-      // Smaller than the server's file: every answer names another total.
-      {"2000000", "et=3 ec=809", true},
+      {"0", "cannot be downloaded", false},
+      {"9223372036854775808", "cannot be downloaded", false},  // beyond off_t
+      // Smaller than the server's file: its answers name another total.
+      {"2000000", "has 3000000 bytes, not the 2000000 of --size", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -181,8 +186,9 @@ TEST(LmxqGetTest, SizesThatCannotBeRightAreRefused) {
     const int rc = testsupport::RunProgram({kTool, "--url", nginx.Url("/f.bin"), "--out", target, "--size", c.size},
                                            out.File("run.log"), 60000);
     const std::string log = ReadFile(out.File("run.log"));
-    EXPECT_EQ(rc, 1) << log;
-    EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    EXPECT_EQ(rc, 2) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_EQ(LastLine(log), "et=3 ec=8") << log;
     EXPECT_FALSE(fs::exists(target));
     if (!c.anyRequest) {
       EXPECT_FALSE(fs::exists(target + ".lmdt"));
@@ -190,6 +196,198 @@ TEST(LmxqGetTest, SizesThatCannotBeRightAreRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(nginx.Requests().size() > before, c.anyRequest);
   }
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LmxqGetOutcomes : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    www.Write("f.bin", content);
+    nginx.options.root = www.Path();
+    nginx.options.addresses = {"127.0.0.1", "127.0.0.2"};
+    ASSERT_TRUE(nginx.Start(error)) << error;
+    ASSERT_TRUE(faults.Start(error)) << error;
+  }
+  // Runs lmxq-get; its standard output and error end up in `log`.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), kTool);
+    const int code = testsupport::RunProgram(args, out.File("run.log"), 60000);
+    log = ReadFile(out.File("run.log"));
+    return code;
+  }
+
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024 + 17);
+  TempDir www{"www"}, out{"out"};
+  NginxServer nginx;
+  FaultServer faults;
+  std::string log;
+};
+
+// Server behaviour → the reason on standard error, the last line and the exit code.
+TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
+  const uint16_t closed = testsupport::FindFreePort({"127.0.0.1"});
+  const std::string port = std::to_string(nginx.Port());
+  const struct {
+    const char* name;
+    std::string url;
+    std::vector<std::string> extra;
+    std::string reason;
+    std::string lastLine;
+    int exitCode;
+  } cases[] = {
+      {"404", nginx.Url("/missing.bin"), {}, "lmxq-get: HTTP 404 from 127.0.0.1", "et=4 ec=404", 4},
+      {"404 with --size", nginx.Url("/missing.bin"), {"--size", "1000"}, "HTTP 404 from 127.0.0.1", "et=4 ec=404", 4},
+      {"403", faults.Url("/status?code=403"), {}, "HTTP 403 from 127.0.0.1", "et=4 ec=403", 4},
+      {"refused",
+       "http://127.0.0.1:" + std::to_string(closed) + "/f.bin",
+       {},
+       "connection refused by 127.0.0.1:" + std::to_string(closed),
+       "et=5 ec=7",
+       3},
+      {"unknown host", "http://dl.invalid/f.bin", {}, "could not resolve dl.invalid", "et=5 ec=6", 3},
+      {"unknown host, pinned refused",
+       "http://dl.invalid:" + std::to_string(closed) + "/f.bin",
+       {"--ips", "127.0.0.2"},
+       "127.0.0.2: connection refused by 127.0.0.2:" + std::to_string(closed),
+       "et=5 ec=6",
+       3},
+      {"ranges ignored",
+       faults.Url("/ignore-range?size=100000"),
+       {},
+       "the server ignores byte ranges",
+       "et=4 ec=200",
+       4},
+      {"bad URL", "http://", {}, "bad URL", "et=5 ec=3", 2},
+      {"ftp", "ftp://127.0.0.1/f.bin", {}, "unsupported scheme ftp", "et=5 ec=1", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--url", c.url, "--out", out.File("f.bin")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Run(args), c.exitCode) << log;
+    EXPECT_TRUE(Contains(log, c.reason)) << log;
+    EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    EXPECT_FALSE(Contains(log, "progress total=")) << log;  // nothing was started
+    EXPECT_FALSE(fs::exists(out.File("f.bin")));
+  }
+}
+
+// A host name that does not resolve is reached through its pinned address.
+TEST_F(LmxqGetOutcomes, PinnedAddressesServeAHostThatDoesNotResolve) {
+  const std::string url = "http://dl.invalid:" + std::to_string(nginx.Port()) + "/f.bin";
+  EXPECT_EQ(Run({"--url", url, "--out", out.File("f.bin"), "--ips", "127.0.0.2"}), 0) << log;
+  EXPECT_EQ(LastLine(log), "et=0 ec=0");
+  EXPECT_EQ(Md5Of(ReadFile(out.File("f.bin"))), Md5Of(content));
+  EXPECT_GT(nginx.CountRequests("127.0.0.2"), 0);
+}
+
+// Options that are answered, or refused, before any request is made.
+TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
+  fs::create_directories(out.File("dir"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  } cases[] = {
+      {"--help", {"--help"}, 0, "Exit codes:"},
+      {"-h", {"-h"}, 0, "128+N"},
+      {"-?", {"-?"}, 0, "--md5 HEX"},
+      {"--version", {"--version"}, 0, "lmxq-get 1."},
+      {"-o -", {"--url", nginx.Url("/f.bin"), "-o", "-"}, 2, "standard output"},
+      {"--out a directory", {"--url", nginx.Url("/f.bin"), "--out", out.File("dir")}, 2, "names a directory"},
+      {"--out ending in /", {"--url", nginx.Url("/f.bin"), "--out", out.File("new/")}, 2, "names a directory"},
+      {"--out without its directory",
+       {"--url", nginx.Url("/f.bin"), "--out", out.File("none/f.bin")},
+       2,
+       "does not exist"},
+      {"unknown option",
+       {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--bogus"},
+       2,
+       "unknown option --bogus"},
+      {"no --out", {"--url", nginx.Url("/f.bin")}, 2, "--out is missing"},
+      {"bad --size", {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--size", "12x"}, 2, "--size"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(out.Path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.args), c.exitCode) << log;
+    EXPECT_TRUE(Contains(log, c.text)) << log;
+  }
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(out.File("-")));
+  EXPECT_TRUE(nginx.Requests().empty());
+}
+
+// A finished file that does not match --md5 fails with its own pair and is moved aside.
+TEST_F(LmxqGetOutcomes, Md5MismatchIsAFailureAndTheFileIsMovedAside) {
+  const std::string target = out.File("f.bin");
+  EXPECT_EQ(Run({"--url", nginx.Url("/f.bin"), "--out", target, "--md5", "00000000000000000000000000000000"}), 6)
+      << log;
+  EXPECT_EQ(LastLine(log), "et=3 ec=900");
+  EXPECT_TRUE(Contains(log, "does not match --md5")) << log;
+  EXPECT_TRUE(Contains(log, "moved to " + target + ".bad")) << log;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(Md5Of(ReadFile(target + ".bad")), Md5Of(content));
+  // The same file with the right sum.
+  EXPECT_EQ(Run({"--url", nginx.Url("/f.bin"), "--out", target, "--md5", Md5Of(content)}), 0) << log;
+  EXPECT_EQ(LastLine(log), "et=0 ec=0");
+}
+
+// On a terminal: one line redrawn in place, "resuming from" after an interruption, a
+// summary at the end, "already complete" for a finished file. Elsewhere key=value lines.
+TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
+  nginx.Stop();
+  nginx.options.limitRateBytes = 1024 * 1024;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  // Big enough for a few seconds of status lines after the interruption.
+  const std::string big = PatternBytes(0, 12 * 1024 * 1024);
+  www.Write("big.bin", big);
+  const std::string target = out.File("big.bin");
+  const std::vector<std::string> args = {
+      kTool, "--url", nginx.Url("/big.bin"), "--out", target, "--ips", "127.0.0.2", "--md5", Md5Of(big)};
+  // Interrupted once, so that the terminal run resumes.
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(args, out.File("first.log")));
+  for (int i = 0; i < 400 && !fs::exists(target + ".lmdt.lmmt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ::kill(first.Pid(), SIGINT);
+  EXPECT_EQ(first.Wait(10000), 128 + SIGINT);
+  const std::string plain = ReadFile(out.File("first.log"));
+  EXPECT_TRUE(Contains(plain, "progress total=")) << plain;  // not a terminal: key=value lines
+  EXPECT_FALSE(Contains(plain, "\r")) << plain;
+
+  std::string command;
+  for (const std::string& a : args) command += "'" + a + "' ";
+  const auto onTerminal = [&](const std::string& name) {
+    const int code = testsupport::RunProgram({"script", "-qefc", command, "/dev/null"}, out.File(name), 60000);
+    return std::make_pair(code, ReadFile(out.File(name)));
+  };
+  const auto [code, shown] = onTerminal("tty.log");
+  EXPECT_EQ(code, 0) << shown;
+  EXPECT_TRUE(Contains(shown, "resuming from ")) << shown;
+  EXPECT_TRUE(Contains(shown, "\r")) << shown;
+  EXPECT_TRUE(Contains(shown, "\x1b[K")) << shown;
+  EXPECT_TRUE(Contains(shown, "MB / 12.00 MB")) << shown;
+  EXPECT_TRUE(Contains(shown, "/s  ")) << shown;
+  EXPECT_TRUE(Contains(shown, " left  ")) << shown;
+  EXPECT_TRUE(Contains(shown, "done: 12.00 MB in ")) << shown;
+  EXPECT_FALSE(Contains(shown, "progress total=")) << shown;
+  EXPECT_EQ(LastLine(shown), "et=0 ec=0");
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(big));
+
+  const std::vector<std::string> again = {kTool,  "--url",  nginx.Url("/big.bin"),     "--out",
+                                          target, "--size", std::to_string(big.size())};
+  command.clear();
+  for (const std::string& a : again) command += "'" + a + "' ";
+  const auto [code2, shown2] = onTerminal("tty2.log");
+  EXPECT_EQ(code2, 0) << shown2;
+  EXPECT_TRUE(Contains(shown2, "already complete: " + target)) << shown2;
 }
 
 }  // namespace

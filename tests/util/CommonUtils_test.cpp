@@ -138,13 +138,50 @@ TEST(CommonUtilsTest, HostAndPortFromUrl) {
       {"http://a.example:0/x", "a.example", 80},
       {"cdn-1.example.com:81/file", "cdn-1.example.com", 81},  // no scheme: scan from the start
       {"http://my_host.example/x", "my", 80},                  // an underscore ends the host
-      {"http://user@host.example/", "user", 80},
       {"", "", 80},
+      // User names, passwords and IPv6 literals are read as libcurl reads them.
+      {"http://user@host.example/", "host.example", 80},
+      {"http://u:p@dl.example:8080/x", "dl.example", 8080},
+      {"https://u:p:q@dl.example/x", "dl.example", 443},
+      {"http://[::1]:8080/x", "[::1]", 8080},
+      {"https://[2001:db8::1]/x", "[2001:db8::1]", 443},
+      {"http://dl.example:8080?q=1:2", "dl.example", 8080},
+      {"http://dl.example#frag:9", "dl.example", 80},
   };
   for (const UrlCase& c : cases) {
     EXPECT_EQ(GetHostFromUrl(c.url), c.host) << c.url;
     EXPECT_EQ(GetPortFromUrl(c.url), c.port) << c.url;
   }
+}
+
+TEST(CommonUtilsTest, SplitUrlAndCredentialsKeptOutOfText) {
+  UrlParts parts;
+  ASSERT_TRUE(SplitUrl("https://u:p%40ss@dl.example:8443/a/b?c", parts));
+  EXPECT_EQ(parts.scheme, "https");
+  EXPECT_EQ(parts.user, "u");
+  EXPECT_EQ(parts.password, "p%40ss");
+  EXPECT_EQ(parts.host, "dl.example");
+  EXPECT_EQ(parts.port, 8443);
+  ASSERT_TRUE(SplitUrl("dl.example/x", parts));  // no scheme: http
+  EXPECT_EQ(parts.scheme, "http");
+  EXPECT_EQ(parts.port, 0);
+  ASSERT_TRUE(SplitUrl("ftp://dl.example/x", parts));
+  EXPECT_EQ(parts.scheme, "ftp");
+  EXPECT_FALSE(SplitUrl("http://", parts));
+  EXPECT_FALSE(SplitUrl("http://a b/", parts));
+
+  const struct {
+    const char* text;
+    const char* clean;
+  } cases[] = {
+      {"url:http://u:p@dl.example:8080/x ip:1", "url:http://dl.example:8080/x ip:1"},
+      {"http://user@dl.example/", "http://dl.example/"},
+      {"https://dl.example/a@b", "https://dl.example/a@b"},  // an "@" in the path is no password
+      {"a http://x:y@h1/ and https://z@h2/p", "a http://h1/ and https://h2/p"},
+      {"no url here", "no url here"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripUrlCredentials(c.text), c.clean) << c.text;
 }
 
 TEST(CommonUtilsTest, PutHttpsFirstKeepsOrderWithinGroups) {

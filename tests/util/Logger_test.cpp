@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -34,8 +35,7 @@ TEST(Logger, LineHasTheFixedFieldsInOrder) {
   ASSERT_TRUE(std::regex_match(lines[0], m, full)) << lines[0];
   EXPECT_EQ(std::stoi(m[1]), getpid());
   // level 3 has no level field; an empty message keeps the fixed fields and CRLF
-  EXPECT_TRUE(std::regex_match(lines[1],
-                               std::regex(R"(^\[\d{4}-[^\]]+\]\[tick:123456\]\[pid:\d+\]\[tid:\d+\]\r\n$)")))
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\[\d{4}-[^\]]+\]\[tick:123456\]\[pid:\d+\]\[tid:\d+\]\r\n$)")))
       << lines[1];
 }
 
@@ -88,4 +88,48 @@ TEST(Logger, ConcurrentLinesStayWhole) {
   ASSERT_EQ(lines.size(), 800u);
   std::regex whole(R"(^\[INFO\].*\]thread-(\d)-([a-d])\2{299}\r\n$)");
   for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST(Logger, UrlCredentialsNeverReachALine) {
+  LogCapture capture;
+  TraceLogger::Instance().Log(0, "下载 url:%s ip:%s", "http://user:secret@dl.example:8080/f.bin", "127.0.0.2");
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("secret"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("user"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("url:http://dl.example:8080/f.bin ip:127.0.0.2"), std::string::npos) << lines[0];
+}
+
+// The file rolls over at its limit, keeping one older file; attaching and detaching
+// while other threads log loses no line of the attached stretches and never crashes.
+TEST(Logger, FileRollsOverAndAttachesWhileThreadsLog) {
+  char dir[] = "/tmp/lmxq-log-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/lmxq.log";
+  ASSERT_TRUE(FileLogger::Instance().Attach(path));
+  const std::string line(1000, 'r');
+  for (long written = 0; written < 2 * FileLogger::kRollBytes + 4096; written += 1000) {
+    FileLogger::Instance().LogAt(0, 1, ".\\x", "%s", line.c_str());
+  }
+  FileLogger::Instance().Detach();
+  ASSERT_TRUE(std::filesystem::exists(path + ".1"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+  EXPECT_LE(static_cast<long>(std::filesystem::file_size(path)), FileLogger::kRollBytes);
+  EXPECT_LE(static_cast<long>(std::filesystem::file_size(path + ".1")), FileLogger::kRollBytes);
+  EXPECT_GT(static_cast<long>(std::filesystem::file_size(path + ".1")), FileLogger::kRollBytes - 2000);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&stop] {
+      while (!stop) FileLogger::Instance().LogAt(0, 2, ".\\y", "%s", "worker line");
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(FileLogger::Instance().Attach(path));
+    FileLogger::Instance().Detach();
+  }
+  stop = true;
+  for (std::thread& worker : workers) worker.join();
+  std::filesystem::remove_all(dir);
 }

@@ -1,45 +1,49 @@
 // lmxq-get: the download engine on the command line. Downloads one file from a URL
-// with optional pinned server addresses and a CDN fallback, prints progress on
-// standard error once a second, and ends with the line "et=<et> ec=<ec>". An
+// with optional pinned server addresses and a CDN fallback, shows its progress on
+// standard error, says in one line why a download failed, and ends with the line
+// "et=<et> ec=<ec>" and an exit code per failure class (GetExitCode.h). An
 // interrupted run (Ctrl-C, kill, kill -9) resumes on the next run with the same --out.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "GetExitCode.h"
+#include "GetOptions.h"
+#include "ProgressLine.h"
+#include "SourceProbe.h"
+#include "TaskFailure.h"
+#include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/RangeList.h"
+#include "downloader/TaskMetaFile.h"
 #include "downloader/peer/TaskFiles.h"
 
-namespace {
+#ifndef LMXQ_VERSION
+#define LMXQ_VERSION "unknown"
+#endif
 
-struct Options {
-  std::string url;
-  std::string out;
-  uint64_t size = 0;
-  bool sizeGiven = false;
-  std::string md5;
-  std::string ips;
-  std::string cdnHost;
-  uint64_t cdnMinSpeed = 0;
-  bool verbose = false;
-};
+namespace {
 
 struct Outcome {
   bool ended = false;
@@ -49,94 +53,70 @@ struct Outcome {
 
 Outcome g_outcome;
 std::atomic<int> g_signal{0};
+CProgressLine* g_progress = nullptr;
+std::string g_out;
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: lmxq-get --url URL --out PATH [--size N] [--md5 HEX] [--ips \"a;b;c\"]\n"
-               "                [--cdn-host H] [--cdn-min-speed BYTES] [--verbose]\n");
+int Fail(int exitCode, const std::string& reason, int32_t et, int32_t ec) {
+  if (g_progress) g_progress->Break();
+  std::fprintf(stderr, "lmxq-get: %s\n", reason.c_str());
+  std::fprintf(stderr, "et=%d ec=%d\n", et, ec);
+  return exitCode;
 }
 
-bool ParseUnsigned(const char* text, uint64_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return false;
-  out = value;
-  return true;
+std::vector<std::string> PinnedAddresses(const std::string& ips) {
+  std::vector<std::string> pieces, addresses;
+  SplitBySemicolonA(ips, pieces);
+  for (std::string& piece : pieces) {
+    Trim(piece);
+    if (!piece.empty()) addresses.push_back(piece);
+  }
+  return addresses;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
-  enum { kUrl = 1, kOut, kSize, kMd5, kIps, kCdnHost, kCdnMinSpeed, kVerbose };
-  static const option kLong[] = {{"url", required_argument, nullptr, kUrl},
-                                 {"out", required_argument, nullptr, kOut},
-                                 {"size", required_argument, nullptr, kSize},
-                                 {"md5", required_argument, nullptr, kMd5},
-                                 {"ips", required_argument, nullptr, kIps},
-                                 {"cdn-host", required_argument, nullptr, kCdnHost},
-                                 {"cdn-min-speed", required_argument, nullptr, kCdnMinSpeed},
-                                 {"verbose", no_argument, nullptr, kVerbose},
-                                 {nullptr, 0, nullptr, 0}};
-  int c = 0;
-  while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
-    switch (c) {
-      case kUrl:
-        o.url = optarg;
-        break;
-      case kOut:
-        o.out = optarg;
-        break;
-      case kSize:
-        if (!ParseUnsigned(optarg, o.size)) return false;
-        o.sizeGiven = true;
-        break;
-      case kMd5:
-        o.md5 = optarg;
-        break;
-      case kIps:
-        o.ips = optarg;
-        break;
-      case kCdnHost:
-        o.cdnHost = optarg;
-        break;
-      case kCdnMinSpeed:
-        if (!ParseUnsigned(optarg, o.cdnMinSpeed)) return false;
-        break;
-      case kVerbose:
-        o.verbose = true;
-        break;
-      default:
-        return false;
+// Asks the URL's host, and when it cannot be reached, each pinned address, for the first
+// byte. Success gives the size; failure has printed every source's reason.
+bool ProbeSources(const GetOptions& options, ProbeResult& result) {
+  const CSourceProbe probe(options.url);
+  result = probe.Probe("");
+  if (result.ok || result.exitCode != kGetExitNetwork) return result.ok;
+  const std::vector<std::string> addresses = PinnedAddresses(options.ips);
+  if (addresses.empty()) return false;
+  std::vector<std::string> reasons = {"by name: " + result.reason};
+  for (const std::string& address : addresses) {
+    ProbeResult pinned = probe.Probe(address);
+    if (pinned.ok) {
+      std::fprintf(stderr, "lmxq-get: %s; using the pinned addresses\n", result.reason.c_str());
+      result = pinned;
+      return true;
     }
+    reasons.push_back(address + ": " + pinned.reason);
+    if (pinned.exitCode != kGetExitNetwork) result = pinned;
   }
-  return optind == argc && !o.url.empty() && !o.out.empty();
+  std::string all = "every source failed:";
+  for (const std::string& reason : reasons) all += "\n  " + reason;
+  result.reason = all;
+  return false;
 }
 
-// The size announced for the URL (a HEAD request), 0 when unknown.
-uint64_t QuerySize(const std::string& url) {
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) return 0;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "HTTP-LMXQ-1.0");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 5L);
-  const std::string ca = platform::Settings::Current().CaBundle();
-  if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
-  curl_off_t length = -1;
-  long status = 0;
-  if (curl_easy_perform(easy) == CURLE_OK) {
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+// After the engine gave up on every source: why each of them fails now.
+std::string SourceReasons(const GetOptions& options, int& exitCode) {
+  const CSourceProbe probe(options.url);
+  std::vector<std::string> sources = {""};
+  for (const std::string& address : PinnedAddresses(options.ips)) sources.push_back(address);
+  std::string text = "every source failed:";
+  exitCode = kGetExitNetwork;
+  for (const std::string& source : sources) {
+    const ProbeResult r = probe.Probe(source);
+    if (!r.ok && r.exitCode == kGetExitHttp) exitCode = kGetExitHttp;
+    text += "\n  " + (source.empty() ? std::string("by name") : source) + ": " +
+            (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
   }
-  curl_easy_cleanup(easy);
-  return (status == 200 && length > 0) ? static_cast<uint64_t>(length) : 0;
+  return text;
 }
 
 void OnProgress(uint64_t, uint64_t total, uint64_t completed, uint32_t speed) {
-  std::fprintf(stderr, "progress total=%llu completed=%llu speed=%u (%s/s)\n", static_cast<unsigned long long>(total),
-               static_cast<unsigned long long>(completed), speed, FormatSize(speed, true).c_str());
+  const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out);
+  if (g_progress) g_progress->Update(total, completed, speed, task != nullptr ? task->SourceCount() : 0);
 }
 
 void OnCompleted(uint64_t, int32_t et, int32_t ec) {
@@ -158,43 +138,85 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    Usage();
-    return 2;
+// The bytes a resume record says are already there: the file's size less its gaps;
+// 0 without a usable record.
+uint64_t RecordedBytes(const std::string& out) {
+  CTaskMetaFile meta;
+  if (!meta.LoadFile(out + ".lmdt.lmmt") || meta.content().type() != ProtoValue::TYPE_OBJECT) return 0;
+  try {
+    const ProtoValue& record = meta.content();
+    const int64_t size = record["fs"].integer();
+    if (size <= 0) return 0;
+    RangeList gaps;
+    if (!record["gl"].isNull()) {
+      for (const ProtoValue& gap : record["gl"].array()) {
+        AddRange(gaps, static_cast<uint64_t>(gap["start"].integer()), static_cast<uint64_t>(gap["end"].integer()));
+      }
+    }
+    const uint64_t missing = MissingUpTo(gaps, static_cast<uint64_t>(size) - 1);
+    return missing >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - missing;
+  } catch (const ProtoValueException&) {
+    return 0;
   }
-  if (!options.verbose) setenv("LMXQ_QUIET", "1", 0);
-  // The queue knows tasks by their full path; a relative --out would not match itself.
-  options.out = std::filesystem::absolute(options.out).lexically_normal().string();
+}
 
-  QCoreApplication app(argc, argv);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (!options.sizeGiven) {
-    options.size = QuerySize(options.url);
-    if (options.size == 0) {
-      std::fprintf(stderr, "lmxq-get: the size of %s is unknown; pass --size\n", options.url.c_str());
-      std::fprintf(stderr, "et=3 ec=809\n");
-      return 1;
+// A file that fails --md5 is never left under the name of a good one.
+int RejectMismatch(const std::string& out, const std::string& digest, const std::string& expected) {
+  const std::string aside = out + ".bad";
+  std::string where;
+  if (std::rename(out.c_str(), aside.c_str()) == 0) {
+    where = "moved to " + aside;
+  } else {
+    DeleteFileIfExists(out);
+    where = "removed";
+  }
+  return Fail(kGetExitVerification,
+              "the file does not match --md5 (got " + digest + ", expected " + expected + "); " + where, http::kUser,
+              kGetCodeMd5Mismatch);
+}
+
+int RunDownload(GetOptions& options, CProgressLine& progress) {
+  const bool complete = options.sizeGiven && !FileExists(options.out + ".lmdt.lmmt") && FileExists(options.out) &&
+                        GetFileSize(options.out) == static_cast<int64_t>(options.size);
+  if (options.sizeGiven && !CTaskFiles::IsStorableSize(options.size)) {
+    return Fail(kGetExitUsage,
+                FormatA("a size of %llu bytes cannot be downloaded into %s",
+                        static_cast<unsigned long long>(options.size), options.out.c_str()),
+                http::kUser, kTaskCodeBadSize);
+  }
+  if (!complete) {
+    ProbeResult probe;
+    if (!ProbeSources(options, probe)) return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
+    if (!options.sizeGiven) {
+      if (probe.size == 0) {
+        return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
+                    kTaskCodeNoSource);
+      }
+      if (!CTaskFiles::IsStorableSize(probe.size)) {
+        return Fail(kGetExitHttp,
+                    FormatA("the server announces %llu bytes, more than a file can hold here",
+                            static_cast<unsigned long long>(probe.size)),
+                    http::kUser, kTaskCodeBadSize);
+      }
+      options.size = probe.size;
+    } else if (probe.size != 0 && probe.size != options.size) {
+      // Every range answer would name another total and be refused; say so at once.
+      return Fail(kGetExitUsage,
+                  FormatA("the server's file has %llu bytes, not the %llu of --size",
+                          static_cast<unsigned long long>(probe.size), static_cast<unsigned long long>(options.size)),
+                  http::kUser, kTaskCodeBadSize);
     }
   }
-  if (!CTaskFiles::IsStorableSize(options.size)) {
-    std::fprintf(stderr, "lmxq-get: a size of %llu bytes cannot be downloaded into %s\n",
-                 static_cast<unsigned long long>(options.size), options.out.c_str());
-    std::fprintf(stderr, "et=3 ec=%d\n", kTaskCodeBadSize);
-    return 1;
-  }
-
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::fprintf(stderr, "lmxq-get: pipe: %s\n", std::strerror(errno));
-    std::fprintf(stderr, "et=3 ec=%d\n", errno);
-    return 1;
+    return Fail(kGetExitFailed, std::string("pipe: ") + std::strerror(errno), http::kSys, errno);
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGHUP, OnSignal);
+
+  const uint64_t resumed = RecordedBytes(options.out);
+  if (resumed > 0) progress.Resuming(resumed, options.size);
+  const auto started = std::chrono::steady_clock::now();
 
   InitMainThreadTasks();
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
@@ -214,10 +236,14 @@ int main(int argc, char** argv) {
     queue.CancelDownloadFile(options.url, options.out);
     platform::QuitMessageLoop(0);
   });
-
+  size_t sources = 0;
   queue.DownloadFile(options.md5, options.cdnHost, options.url, options.ips, options.out, options.size, 0,
                      options.cdnMinSpeed, "");
-  if (!g_outcome.ended) platform::RunMessageLoop();
+  if (!g_outcome.ended) {
+    if (const CDownloadTask* task = queue.FindTaskByPath(options.out)) sources = task->SourceCount();
+    platform::RunMessageLoop();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   cancelWatch.setEnabled(false);
   platform::KillTimer(service);
@@ -225,22 +251,74 @@ int main(int argc, char** argv) {
   ShutdownMainThreadTasks();
 
   if (!g_outcome.ended) {
+    progress.Break();
     std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
     std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
     return 128 + g_signal.load();
   }
-  int status = (g_outcome.et == 0 && g_outcome.ec == 0) ? 0 : 1;
-  if (status == 0 && !options.md5.empty()) {
+  if (g_outcome.et != 0 || g_outcome.ec != 0) {
+    TaskFailure failure = DescribeTaskFailure(g_outcome.et, g_outcome.ec);
+    if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeNoSource) {
+      failure.reason = SourceReasons(options, failure.exitCode);
+    }
+    if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeFilesInUse) {
+      failure.reason = options.out + " is being downloaded by another process";
+    }
+    return Fail(failure.exitCode, failure.reason, g_outcome.et, g_outcome.ec);
+  }
+  if (!options.md5.empty()) {
     std::string digest;
     if (!MD5::OfFile(options.out, digest) || ToLower(digest) != ToLower(options.md5)) {
-      std::fprintf(stderr, "md5 mismatch: %s, expected %s\n", digest.c_str(), options.md5.c_str());
-      status = 1;
+      return RejectMismatch(options.out, digest, options.md5);
     }
   }
-  if (g_outcome.et == 3 && g_outcome.ec == kTaskCodeFilesInUse) {
-    std::fprintf(stderr, "lmxq-get: %s is being downloaded by another process\n", options.out.c_str());
+  if (complete || (resumed >= options.size && options.size > 0)) {
+    progress.Break();
+    std::fprintf(stderr, "already complete: %s (%s)\n", options.out.c_str(), FormatSize(options.size, true).c_str());
+  } else {
+    progress.Summary(options.size, options.size - std::min(resumed, options.size), seconds, sources);
   }
-  std::fprintf(stderr, "et=%d ec=%d\n", g_outcome.et, g_outcome.ec);
+  std::fprintf(stderr, "et=0 ec=0\n");
+  return kGetExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GetOptions options = GetOptions::Parse(argc, argv);
+  switch (options.action) {
+    case GetOptions::Action::kHelp:
+      std::fputs(GetOptions::HelpText(), stdout);
+      return kGetExitOk;
+    case GetOptions::Action::kVersion:
+      std::printf("lmxq-get %s\n", LMXQ_VERSION);
+      return kGetExitOk;
+    case GetOptions::Action::kUsageError:
+      std::fprintf(stderr, "lmxq-get: %s\n%s", options.error.c_str(),
+                   "usage: lmxq-get --url URL --out PATH ... (--help)\n");
+      return kGetExitUsage;
+    case GetOptions::Action::kRun:
+      break;
+  }
+  if (const std::string bad = GetOptions::CheckUrl(options.url); !bad.empty()) {
+    return Fail(kGetExitUsage, bad, http::kCurl,
+                bad.rfind("unsupported", 0) == 0 ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT);
+  }
+  int outError = 0;
+  if (const std::string bad = GetOptions::CheckOut(options.out, outError); !bad.empty()) {
+    return Fail(kGetExitUsage, bad, http::kSys, outError);
+  }
+  if (!options.verbose) setenv("LMXQ_QUIET", "1", 0);
+  // The queue knows tasks by their full path; a relative --out would not match itself.
+  options.out = std::filesystem::absolute(options.out).lexically_normal().string();
+  g_out = options.out;
+
+  QCoreApplication app(argc, argv);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CProgressLine progress(stderr, ::isatty(STDERR_FILENO) == 1);
+  g_progress = &progress;
+  const int status = RunDownload(options, progress);
+  g_progress = nullptr;
   curl_global_cleanup();
   return status;
 }

@@ -1,0 +1,55 @@
+// Status line and key=value progress lines.
+#include "ProgressLine.h"
+
+#include "commonlib/util/CommonUtils.h"
+
+std::string CProgressLine::Duration(uint64_t seconds) {
+  if (seconds >= 100ULL * 3600) return "-:--";
+  const auto h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) return FormatA("%llu:%02llu:%02llu", (unsigned long long)h, (unsigned long long)m, (unsigned long long)s);
+  return FormatA("%llu:%02llu", (unsigned long long)m, (unsigned long long)s);
+}
+
+std::string CProgressLine::StatusText(uint64_t total, uint64_t completed, uint32_t speed, size_t sources) {
+  const unsigned percent = total > 0 ? static_cast<unsigned>(completed * 100.0 / static_cast<double>(total)) : 0;
+  const std::string left =
+      speed > 0 && total > completed ? Duration((total - completed + speed - 1) / speed) : std::string("-:--");
+  return FormatA("%3u%% %s / %s  %s/s  %s left  %zu source%s", percent, FormatSize(completed, true).c_str(),
+                 FormatSize(total, true).c_str(), FormatSize(speed, true).c_str(), left.c_str(), sources,
+                 sources == 1 ? "" : "s");
+}
+
+void CProgressLine::Resuming(uint64_t completed, uint64_t total) {
+  std::fprintf(out_, "resuming from %s of %s\n", FormatSize(completed, true).c_str(), FormatSize(total, true).c_str());
+  std::fflush(out_);
+}
+
+void CProgressLine::Update(uint64_t total, uint64_t completed, uint32_t speed, size_t sources) {
+  if (!terminal_) {
+    std::fprintf(out_, "progress total=%llu completed=%llu speed=%u (%s/s)\n", static_cast<unsigned long long>(total),
+                 static_cast<unsigned long long>(completed), speed, FormatSize(speed, true).c_str());
+    std::fflush(out_);
+    return;
+  }
+  // Back to the line's start and erase what a longer line left behind.
+  std::fprintf(out_, "\r%s\x1b[K", StatusText(total, completed, speed, sources).c_str());
+  std::fflush(out_);
+  drawn_ = true;
+}
+
+void CProgressLine::Summary(uint64_t size, uint64_t downloaded, double seconds, size_t sources) {
+  Break();
+  if (!terminal_) return;
+  const double average = seconds > 0 ? static_cast<double>(downloaded) / seconds : 0;
+  std::fprintf(out_, "done: %s in %s, %s/s average, %zu source%s\n", FormatSize(size, true).c_str(),
+               Duration(static_cast<uint64_t>(seconds + 0.5)).c_str(),
+               FormatSize(static_cast<uint64_t>(average), true).c_str(), sources, sources == 1 ? "" : "s");
+  std::fflush(out_);
+}
+
+void CProgressLine::Break() {
+  if (!drawn_) return;
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  drawn_ = false;
+}
