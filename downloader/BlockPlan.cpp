@@ -36,9 +36,12 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
   const bool unknownTaker = takerSpeed == 0 && slowSpeed < kSpeedFloor;
   if (!unknownTaker && (takerSpeed < kSpeedFloor || takerSpeed / 2 <= slowSpeed)) return std::nullopt;
   const uint64_t remaining = block.Remaining();
-  const uint64_t kept = unknownTaker ? 0
-                                     : static_cast<uint64_t>(static_cast<double>(remaining) * slowSpeed /
-                                                             (static_cast<double>(slowSpeed) + takerSpeed));
+  if (remaining * 1000 < uint64_t{slowSpeed} * kMinSlowRestMs) return std::nullopt;
+  // A source below the floor keeps nothing: any share left to it would wait on it.
+  const uint64_t kept = unknownTaker || slowSpeed < kSpeedFloor
+                            ? 0
+                            : static_cast<uint64_t>(static_cast<double>(remaining) * slowSpeed /
+                                                    (static_cast<double>(slowSpeed) + takerSpeed));
   if (remaining - kept < kMinTakeOverBytes) return std::nullopt;
   return block.first + block.done + kept;
 }

@@ -19,6 +19,8 @@ using BlockList = std::list<std::unique_ptr<BlockRecord>>;
 
 // A rest shorter than this is not worth a request of its own.
 inline constexpr uint64_t kMinTakeOverBytes = 64 * 1024;
+// A rest the slow source finishes within this many milliseconds is left to it.
+inline constexpr uint64_t kMinSlowRestMs = 2000;
 // Below this a source helps nobody (bytes per second).
 inline constexpr uint32_t kSpeedFloor = 1024;
 
@@ -34,9 +36,11 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
 
 // Where an idle source fetching `takerSpeed` bytes per second takes over the rest of
 // `block`, fetched by its source at `slowSpeed`: the slow source keeps the share it
-// finishes while the taker fetches the rest. Nothing when the taker is not at least
+// finishes while the taker fetches the rest (nothing when it is below the speed floor).
+// Nothing when the taker is not at least
 // twice as fast (healthy sources of about the same speed are left alone), is itself
-// below the speed floor, or the rest it would take is too short. A taker without a
+// below the speed floor, or the rest it would take is too short, or the slow source
+// finishes it soon anyway. A taker without a
 // measured speed (0) takes all that is left of a block whose source is below the floor.
 std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed);
 

@@ -44,8 +44,6 @@ uint32_t CDownloadPeer::RateSinceSample() const {
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bytesSinceSample_} * 1000 / elapsed, UINT32_MAX));
 }
 
-uint32_t CDownloadPeer::CurrentSpeed() const { return std::max(averageSpeed_, RateSinceSample()); }
-
 uint32_t CDownloadPeer::PeakSpeed() const {
   const double peak = samples_.empty() ? 0.0 : *std::max_element(samples_.begin(), samples_.end());
   return std::max(static_cast<uint32_t>(peak), RateSinceSample());

@@ -52,9 +52,6 @@ class CDownloadPeer {
   uint32_t AverageSpeed() const { return averageSpeed_; }
   // At least one sample was taken: the speeds say something about the source.
   bool HasSpeedSample() const { return !samples_.empty(); }
-  // The mean, or the rate since the last sample when that is higher: a source that has
-  // just delivered a burst is not judged by an older mean.
-  uint32_t CurrentSpeed() const;
   // The best of the kept samples and the rate since the last one: what the source can
   // do when it has work (an idle source's mean decays).
   uint32_t PeakSpeed() const;

@@ -284,6 +284,8 @@ bool CDownloadTask::TakeOverSlowBlock() {
   CDownloadPeer* taker = FastestIdleSource();
   if (taker == nullptr) return false;
   const uint32_t now = platform::TickCount();
+  // Peaks on both sides: sources of the same speed compare as equal whatever their
+  // bursts, and neither an idle taker's decayed mean nor a burst not yet sampled counts.
   const uint32_t takerSpeed = taker->PeakSpeed();
   CDownloadPeer* slow = nullptr;
   uint64_t point = 0;
@@ -293,7 +295,7 @@ bool CDownloadTask::TakeOverSlowBlock() {
     if (s.get() == taker || b == nullptr || !s->IsBusy() || !s->HasSpeedSample()) continue;
     // A taker of unknown speed only relieves a source that has stalled for a while.
     if (takerSpeed == 0 && (s->SlowSince() == 0 || now - s->SlowSince() < kStallMs)) continue;
-    const uint32_t slowSpeed = s->CurrentSpeed();
+    const uint32_t slowSpeed = s->PeakSpeed();
     const std::optional<uint64_t> p = TakeOverPoint(*b, slowSpeed, takerSpeed);
     const double eta = static_cast<double>(b->Remaining()) / std::max<uint32_t>(slowSpeed, 1);
     if (p && eta > slowestEta) {
@@ -310,7 +312,7 @@ bool CDownloadTask::TakeOverSlowBlock() {
   if (end > last) return false;  // the slow source wrote its block out meanwhile
   LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒 接管源:%s %u字节/秒", GetFinalPath().c_str(),
             static_cast<long long>(end), static_cast<long long>(last), static_cast<long long>(first),
-            static_cast<long long>(last), slow->GetDisplayName().c_str(), slow->CurrentSpeed(),
+            static_cast<long long>(last), slow->GetDisplayName().c_str(), slow->PeakSpeed(),
             taker->GetDisplayName().c_str(), takerSpeed);
   if (end == first) {
     slow->ReleaseBlock();

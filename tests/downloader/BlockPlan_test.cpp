@@ -134,8 +134,10 @@ TEST(BlockPlanTest, TakeOverPointOfASlowBlock) {
   const TakeOverCase cases[] = {
       {"trickling source: the rest at its position", 10, 1, 4000000, first + 10},
       {"nothing written yet: the whole block", 0, 0, 4000000, first},
-      {"four times faster: a fifth stays", 0, 8 * 1048576u, 32 * 1048576u, first + 262144},
-      {"three times faster, half written", 655360, 1048576, 3145728, first + 655360 + 163840},
+      {"below the speed floor: the rest at its position", 100, 1000, 50000, first + 100},
+      {"four times faster: a fifth stays", 0, 256 * 1024, 1024 * 1024, first + 262144},
+      {"three times faster, half written", 655360, 131072, 393216, first + 655360 + 163840},
+      {"slow source done within 2 s", 0, 8 * 1048576u, 32 * 1048576u, std::nullopt},
       {"equal speeds", 0, 4000000, 4000000, std::nullopt},
       {"less than twice as fast", 0, 4000000, 7900000, std::nullopt},
       {"tail under 64 KiB", 1310720 - 60000, 1, 4000000, std::nullopt},

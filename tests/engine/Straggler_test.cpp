@@ -90,6 +90,7 @@ struct TrickleCase {
 TEST_F(StragglerTest, GoodSourceTakesOverTheTricklingSourcesBlock) {
   const TrickleCase cases[] = {
       {"some bytes written: the rest of the block is split off", "0.05"},
+      {"one byte per second", "1"},
       {"nothing written yet: the whole block is taken", "30"},
   };
   StartServiceTimer();
