@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""TCP relay that resets each client connection after it has carried a set amount of data.
+"""TCP relay that resets each client connection after it has carried a set amount of data,
+or that trickles.
 
-Usage: reset_proxy.py --listen ADDR:PORT --upstream ADDR:PORT --every BYTES
+Usage: reset_proxy.py --listen ADDR:PORT --upstream ADDR:PORT [--every BYTES] [--rate BYTES]
 
 Bytes flow unchanged in both directions; once a connection has sent `every` bytes
 towards the client, both sides are closed with a reset (SO_LINGER 0), as a flaky
-server or middlebox would. Prints "READY" on standard output once it listens.
+server or middlebox would. With `--rate` each connection carries at most that many
+bytes per second towards the client (in ten steps a second), as a congested source
+would. Prints "READY" on standard output once it listens.
 """
 import argparse
 import select
@@ -13,6 +16,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 LINGER_RESET = struct.pack("ii", 1, 0)
 
@@ -28,7 +32,7 @@ def reset(sock):
         pass
 
 
-def relay(client, upstream_addr, every):
+def relay(client, upstream_addr, every, rate):
     # One thread per connection and no blocking call on a socket another thread closes:
     # a close while a recv() waits on the socket would not reset anything.
     try:
@@ -39,8 +43,9 @@ def relay(client, upstream_addr, every):
     for s in (client, upstream):
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     carried = 0
+    step = max(1, rate // 10) if rate else 262144
     try:
-        while carried < every:
+        while not every or carried < every:
             readable, _, _ = select.select([client, upstream], [], [])
             if client in readable:
                 data = client.recv(65536)
@@ -48,11 +53,13 @@ def relay(client, upstream_addr, every):
                     break
                 upstream.sendall(data)
             if upstream in readable:
-                data = upstream.recv(min(262144, every - carried))
+                data = upstream.recv(min(step, every - carried) if every else step)
                 if not data:
                     break
                 client.sendall(data)
                 carried += len(data)
+                if rate:
+                    time.sleep(len(data) / rate)
     except OSError:
         pass
     reset(client)
@@ -63,7 +70,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--listen", required=True)
     parser.add_argument("--upstream", required=True)
-    parser.add_argument("--every", type=int, required=True)
+    parser.add_argument("--every", type=int, default=0, help="0: never reset")
+    parser.add_argument("--rate", type=int, default=0, help="bytes per second towards the client; 0: unlimited")
     args = parser.parse_args()
     host, port = args.listen.rsplit(":", 1)
     up_host, up_port = args.upstream.rsplit(":", 1)
@@ -74,7 +82,7 @@ def main():
     print("READY", flush=True)
     while True:
         client, _ = server.accept()
-        threading.Thread(target=relay, args=(client, (up_host, int(up_port)), args.every), daemon=True).start()
+        threading.Thread(target=relay, args=(client, (up_host, int(up_port)), args.every, args.rate), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -30,6 +30,22 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
   return true;
 }
 
+std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed) {
+  // A taker without a measured speed (it has not fetched anything lately) is only
+  // trusted with the block of a source that stalls.
+  const bool unknownTaker = takerSpeed == 0 && slowSpeed < kSpeedFloor;
+  if (!unknownTaker && (takerSpeed < kSpeedFloor || takerSpeed / 2 <= slowSpeed)) return std::nullopt;
+  const uint64_t remaining = block.Remaining();
+  if (remaining * 1000 < uint64_t{slowSpeed} * kMinSlowRestMs) return std::nullopt;
+  // A source below the floor keeps nothing: any share left to it would wait on it.
+  const uint64_t kept = unknownTaker || slowSpeed < kSpeedFloor
+                            ? 0
+                            : static_cast<uint64_t>(static_cast<double>(remaining) * slowSpeed /
+                                                    (static_cast<double>(slowSpeed) + takerSpeed));
+  if (remaining - kept < kMinTakeOverBytes) return std::nullopt;
+  return block.first + block.done + kept;
+}
+
 uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize) {
   if (expectedSize == 0) return 0;
   if (NoGapUpTo(gaps, expectedSize - 1)) return expectedSize;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "downloader/BlockRecord.h"
@@ -16,6 +17,13 @@ inline constexpr uint64_t kOtherBlockSize = 262144;
 
 using BlockList = std::list<std::unique_ptr<BlockRecord>>;
 
+// A rest shorter than this is not worth a request of its own.
+inline constexpr uint64_t kMinTakeOverBytes = 64 * 1024;
+// A rest the slow source finishes within this many milliseconds is left to it.
+inline constexpr uint64_t kMinSlowRestMs = 2000;
+// Below this a source helps nobody (bytes per second).
+inline constexpr uint32_t kSpeedFloor = 1024;
+
 // The gap list minus every in-flight block: what no source is fetching.
 RangeList FreeRanges(const RangeList& gaps, const BlockList& blocks);
 
@@ -25,6 +33,16 @@ RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks);
 // Cuts the next block from the first free range, at most `blockSize` long and never
 // past that range's end. False when nothing is free.
 bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out);
+
+// Where an idle source fetching `takerSpeed` bytes per second takes over the rest of
+// `block`, fetched by its source at `slowSpeed`: the slow source keeps the share it
+// finishes while the taker fetches the rest (nothing when it is below the speed floor).
+// Nothing when the taker is not at least
+// twice as fast (healthy sources of about the same speed are left alone), is itself
+// below the speed floor, or the rest it would take is too short, or the slow source
+// finishes it soon anyway. A taker without a
+// measured speed (0) takes all that is left of a block whose source is below the floor.
+std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed);
 
 // Bytes of a file of `expectedSize` on disk, counting what running requests have written.
 uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize);

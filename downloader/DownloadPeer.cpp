@@ -1,10 +1,12 @@
 // CDownloadPeer: common state of a source and its speed sampling.
 #include "downloader/DownloadPeer.h"
 
+#include <algorithm>
 #include <numeric>
 #include <utility>
 
 #include "commonlib/platform/TickCount.h"
+#include "downloader/BlockRecord.h"
 
 CDownloadPeer::CDownloadPeer(std::string dataFilePath)
     : dataFilePath_(std::move(dataFilePath)), sampleTick_(platform::TickCount()) {}
@@ -21,6 +23,30 @@ uint32_t CDownloadPeer::SampleSpeed() {
   const double sum = std::accumulate(samples_.begin(), samples_.end(), 0.0);
   averageSpeed_ = static_cast<uint32_t>(sum / static_cast<double>(samples_.size()));
   return averageSpeed_;
+}
+
+uint64_t CDownloadPeer::LowerBlockEnd(uint64_t end) {
+  if (block_ == nullptr) return end;
+  const uint64_t applied = std::min(std::max(end, block_->first + block_->done), block_->last + 1);
+  if (applied > block_->first) block_->last = applied - 1;
+  return applied;
+}
+
+void CDownloadPeer::ReleaseBlock() {
+  Stop();
+  block_ = nullptr;
+  busy_ = false;
+}
+
+uint32_t CDownloadPeer::RateSinceSample() const {
+  const uint32_t elapsed = platform::TickCount() - sampleTick_;
+  if (sampleTick_ == 0 || elapsed == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bytesSinceSample_} * 1000 / elapsed, UINT32_MAX));
+}
+
+uint32_t CDownloadPeer::PeakSpeed() const {
+  const double peak = samples_.empty() ? 0.0 : *std::max_element(samples_.begin(), samples_.end());
+  return std::max(static_cast<uint32_t>(peak), RateSinceSample());
 }
 
 void CDownloadPeer::MarkFirstStart() {

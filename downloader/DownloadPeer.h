@@ -36,13 +36,31 @@ class CDownloadPeer {
   // Forgets the block (its record is about to be deleted by the task).
   void DetachBlock() { block_ = nullptr; }
 
+  // A faster source takes over the rest of the block: no byte at or after `end` is
+  // fetched for it any more. Never cuts into what is written; returns the end in
+  // force (the block's first byte when nothing is written: the block is empty).
+  virtual uint64_t LowerBlockEnd(uint64_t end);
+  // Gives up the block without an event (it was taken over whole): idle again.
+  virtual void ReleaseBlock();
+  // After a lowered end: ends the request as a success when every byte up to the end
+  // is written and accepted.
+  virtual void EndIfBlockWritten() {}
+
   // Ends the current one-second sample and returns the mean of the last ten samples
   // in bytes per second; 0 without touching anything while the sample tick is 0.
   uint32_t SampleSpeed();
   uint32_t AverageSpeed() const { return averageSpeed_; }
+  // At least one sample was taken: the speeds say something about the source.
+  bool HasSpeedSample() const { return !samples_.empty(); }
+  // The best of the kept samples and the rate since the last one: what the source can
+  // do when it has work (an idle source's mean decays).
+  uint32_t PeakSpeed() const;
   // Running time bookkeeping for the per-source statistics.
   uint32_t FirstStartTick() const { return firstStartTick_; }
   void SetFirstStartTick(uint32_t tick) { firstStartTick_ = tick; }
+  // Tick since which the source has stayed below the speed floor while busy; 0 if not.
+  uint32_t SlowSince() const { return slowSince_; }
+  void SetSlowSince(uint32_t tick) { slowSince_ = tick; }
 
  protected:
   void SetBusy(bool busy) { busy_ = busy; }
@@ -55,6 +73,8 @@ class CDownloadPeer {
  private:
   static constexpr size_t kMaxSamples = 10;
 
+  uint32_t RateSinceSample() const;
+
   std::string dataFilePath_;
   bool busy_ = false;
   std::string taskKey_;
@@ -63,5 +83,6 @@ class CDownloadPeer {
   uint32_t averageSpeed_ = 0;
   std::deque<double> samples_;
   uint32_t firstStartTick_ = 0;
+  uint32_t slowSince_ = 0;
   BlockRecord* block_ = nullptr;
 };

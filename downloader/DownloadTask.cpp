@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/platform/TickCount.h"
@@ -275,14 +277,18 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
     return false;
   }
   CDownloadPeer* source = idle->get();
-  const std::string text = SourceText(source);
   const uint64_t blockSize = source->IsHttp() ? kHttpBlockSize : kOtherBlockSize;
   auto block = std::make_unique<BlockRecord>();
   if (!SelectEmptyBlock(gaps_, blocks_, blockSize, *block)) {
     LMXQ_INFO("DownloadNextEmptyBlock %s 选取空白文件块失败  %s", source->DataFilePath().c_str(),
               BlockAndGapText(blocks_, gaps_).c_str());
-    return false;
+    return TakeOverSlowBlock();
   }
+  return StartBlock(source, std::move(block));
+}
+
+bool CDownloadTask::StartBlock(CDownloadPeer* source, std::unique_ptr<BlockRecord> block) {
+  const std::string text = SourceText(source);
   const long long first = static_cast<long long>(block->first);
   const long long last = static_cast<long long>(block->last);
   BlockRecord* raw = block.get();
@@ -301,6 +307,57 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   blocks_.remove_if([raw](const auto& b) { return b.get() == raw; });
   if (HasSource(source) && source->IsBusy()) RetireSource(source);
   return false;
+}
+
+CDownloadPeer* CDownloadTask::FastestIdleSource() const {
+  CDownloadPeer* fastest = nullptr;
+  for (const auto& s : sources_) {
+    if (!s->IsBusy() && (fastest == nullptr || s->PeakSpeed() > fastest->PeakSpeed())) fastest = s.get();
+  }
+  return fastest;
+}
+
+bool CDownloadTask::TakeOverSlowBlock() {
+  CDownloadPeer* taker = FastestIdleSource();
+  if (taker == nullptr) return false;
+  const uint32_t now = platform::TickCount();
+  // Peaks on both sides: sources of the same speed compare as equal whatever their
+  // bursts, and neither an idle taker's decayed mean nor a burst not yet sampled counts.
+  const uint32_t takerSpeed = taker->PeakSpeed();
+  CDownloadPeer* slow = nullptr;
+  uint64_t point = 0;
+  double slowestEta = -1;
+  for (const auto& s : sources_) {
+    const BlockRecord* b = s->Block();
+    if (s.get() == taker || b == nullptr || !s->IsBusy() || !s->HasSpeedSample()) continue;
+    // A taker of unknown speed only relieves a source that has stalled for a while.
+    if (takerSpeed == 0 && (s->SlowSince() == 0 || now - s->SlowSince() < kStallMs)) continue;
+    const uint32_t slowSpeed = s->PeakSpeed();
+    const std::optional<uint64_t> p = TakeOverPoint(*b, slowSpeed, takerSpeed);
+    const double eta = static_cast<double>(b->Remaining()) / std::max<uint32_t>(slowSpeed, 1);
+    if (p && eta > slowestEta) {
+      slow = s.get();
+      point = *p;
+      slowestEta = eta;
+    }
+  }
+  if (slow == nullptr) return false;
+  BlockRecord* block = slow->Block();
+  const uint64_t first = block->first;
+  const uint64_t last = block->last;
+  const uint64_t end = slow->LowerBlockEnd(point);
+  if (end > last) return false;  // the slow source wrote its block out meanwhile
+  LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒 接管源:%s %u字节/秒", GetFinalPath().c_str(),
+            static_cast<long long>(end), static_cast<long long>(last), static_cast<long long>(first),
+            static_cast<long long>(last), slow->GetDisplayName().c_str(), slow->PeakSpeed(),
+            taker->GetDisplayName().c_str(), takerSpeed);
+  if (end == first) {
+    slow->ReleaseBlock();
+    blocks_.remove_if([block](const auto& b) { return b.get() == block; });
+  }
+  const bool started = StartBlock(taker, std::make_unique<BlockRecord>(BlockRecord{end, last, 0}));
+  if (state_ == 1 && HasSource(slow)) slow->EndIfBlockWritten();
+  return started;
 }
 
 bool CDownloadTask::RemoveRequestBlock(uint64_t first, uint64_t last) {
@@ -330,21 +387,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
   if (!RemoveRequestBlock(first, last)) LMXQ_INFO("%s RemoveRequestBlock 失败", GetFinalPath().c_str());
 
   if (et != 0) {
-    if (source->IsHttp() && !source->IsP2P()) {
-      log_->AddLogLine("源失败", FormatW("源：%s失败,et:%d,ec:%d", source->GetDisplayName().c_str(), et, ec));
-    }
-    source->Stop();
-    AddSourceTime(source);
-    RetireSource(source);
-    const bool normalLeft = std::any_of(sources_.begin(), sources_.end(), [](const auto& s) { return !s->IsP2P(); });
-    if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
-      AddCdnSource();
-      const uint64_t completed = GetCompletedSize();
-      log_->AddLogLine("选取源", FormatW("%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
-                                         CompletedPercent(completed, expectedSize_),
-                                         FormatSize(completed, true).c_str(), cdnHost_.c_str()));
-      LogNewestLine();
-    }
+    DropFailedSource(source, et, ec);
   } else {
     SubtractRange(gaps_, first, last);
     if (source->IsHttp()) {
@@ -362,6 +405,50 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
   }
   LMXQ_INFO("%s block+gap end: %s", GetFinalPath().c_str(), BlockAndGapText(blocks_, gaps_).c_str());
   DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
+  if (source->IsHttp() && !source->IsP2P()) {
+    log_->AddLogLine("源失败", FormatW("源：%s失败,et:%d,ec:%d", source->GetDisplayName().c_str(), et, ec));
+  }
+  const BlockRecord* block = source->Block();
+  const std::optional<ByteRange> range =
+      block != nullptr ? std::optional<ByteRange>(ByteRange{block->first, block->last}) : std::nullopt;
+  source->Stop();
+  if (range) RemoveRequestBlock(range->first, range->last);
+  AddSourceTime(source);
+  RetireSource(source);
+  const bool normalLeft = std::any_of(sources_.begin(), sources_.end(), [](const auto& s) { return !s->IsP2P(); });
+  if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
+    AddCdnSource();
+    const uint64_t completed = GetCompletedSize();
+    log_->AddLogLine("选取源", FormatW("%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
+                                       CompletedPercent(completed, expectedSize_), FormatSize(completed, true).c_str(),
+                                       cdnHost_.c_str()));
+    LogNewestLine();
+  }
+}
+
+void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
+  const uint32_t floor = std::max(kSpeedFloor, taskSpeed / 100);
+  std::vector<CDownloadPeer*> slow;
+  for (const auto& s : sources_) {
+    if (!s->IsBusy() || s->AverageSpeed() >= floor) {
+      s->SetSlowSince(0);
+    } else if (s->SlowSince() == 0) {
+      s->SetSlowSince(now);
+    } else if (now - s->SlowSince() >= kSpeedFloorMs) {
+      slow.push_back(s.get());
+    }
+  }
+  for (CDownloadPeer* s : slow) {
+    // A slow download beats none: the last source stays unless the CDN can replace it.
+    const bool replaceable = sources_.size() > 1 || (!cdnSwitched_ && !cdnHost_.empty());
+    if (!replaceable || state_ != 1) return;
+    LMXQ_INFO("%s 源速度%u字节/秒低于下限%u字节/秒已%u毫秒 %s", GetFinalPath().c_str(), s->AverageSpeed(), floor,
+              now - s->SlowSince(), s->GetDisplayName().c_str());
+    DropFailedSource(s, 3, kSourceCodeTooSlow);
+  }
 }
 
 void CDownloadTask::AddCdnSource() {
@@ -386,6 +473,7 @@ bool CDownloadTask::Tick() {
   const uint64_t completed = GetCompletedSize();
   uint32_t speed = 0;
   for (auto& source : sources_) speed += source->SampleSpeed();
+  DropSourcesBelowFloor(now, speed);
 
   if (!cdnSwitched_ && !cdnHost_.empty()) {
     const uint32_t httpSpeed = HttpAverageSpeed();

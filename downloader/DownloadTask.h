@@ -33,6 +33,12 @@ inline constexpr int32_t kTaskCodeFilesInUse = 7;
 inline constexpr int32_t kTaskCodeBadSize = 8;
 // No source for more than 10 s.
 inline constexpr int32_t kTaskCodeNoSource = 809;
+// A source dropped (with et 3) for staying below the speed floor.
+inline constexpr int32_t kSourceCodeTooSlow = 3004;
+// How long a busy source may stay below the speed floor.
+inline constexpr uint32_t kSpeedFloorMs = 30000;
+// Below the floor this long, a source counts as stalled for a taker of unknown speed.
+inline constexpr uint32_t kStallMs = 2000;
 
 class CDownloadTask {
  public:
@@ -112,6 +118,18 @@ class CDownloadTask {
   bool ClaimFiles();
   std::unique_ptr<CHttpDownloadPeer> MakeHttpSource(const std::string& url, bool pinned) const;
   void StartSources();
+  // Lists the block and starts `source` on it; a source that cannot start is dropped.
+  bool StartBlock(CDownloadPeer* source, std::unique_ptr<BlockRecord> block);
+  // Nothing free: the fastest idle source takes over the rest of the slowest block in
+  // flight, when that is worth it.
+  bool TakeOverSlowBlock();
+  CDownloadPeer* FastestIdleSource() const;
+  // Drops every busy source that has stayed below the speed floor for kSpeedFloorMs,
+  // as if it had failed.
+  void DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed);
+  // Logs and removes a source that failed for good; switches to the CDN when it was
+  // the last normal source. Its block, if any, goes back to the pool.
+  void DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec);
   std::string SourceText(const CDownloadPeer* source) const;
   uint32_t HttpAverageSpeed() const;
   void LogNewestLine();

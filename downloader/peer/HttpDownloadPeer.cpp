@@ -131,6 +131,7 @@ int64_t CHttpDownloadPeer::Start() {
   SetTransfer(transfer);
   attemptStartDone_ = block->done;
   attemptRefused_ = false;
+  bodySeen_ = false;
   const uint64_t position = block->first + block->done;
   auto writer = std::make_unique<CLMDownloadFileIO>();
   if (!writer->Open(DataFilePath(), position, block->last)) {
@@ -169,14 +170,34 @@ void CHttpDownloadPeer::SyncDoneFromWriter() {
 
 void CHttpDownloadPeer::OnBodyData(int64_t bytes) {
   SetActivityTick(platform::TickCount());
-  if (Block() != nullptr) {
-    if (writer_ != nullptr) {
-      SyncDoneFromWriter();
-    } else {
-      Block()->done += static_cast<uint32_t>(bytes);
-    }
-  }
+  bodySeen_ = true;
   CountBytes(static_cast<uint32_t>(bytes));
+  if (Block() == nullptr) return;
+  if (writer_ == nullptr) {
+    Block()->done += static_cast<uint32_t>(bytes);
+    return;
+  }
+  SyncDoneFromWriter();
+  // A slow source whose block was cut short need not wait for its next byte to end.
+  if (writer_->ReachedLoweredEnd()) EndIfBlockWritten();
+}
+
+uint64_t CHttpDownloadPeer::LowerBlockEnd(uint64_t end) {
+  BlockRecord* block = Block();
+  if (block == nullptr || writer_ == nullptr) return CDownloadPeer::LowerBlockEnd(end);
+  const uint64_t applied = writer_->ShrinkTo(end);
+  if (applied > block->first) block->last = applied - 1;
+  SyncDoneFromWriter();
+  return applied;
+}
+
+void CHttpDownloadPeer::EndIfBlockWritten() {
+  BlockRecord* block = Block();
+  if (block == nullptr || !IsBusy()) return;
+  // Bytes of an attempt whose headers are not checked yet do not count.
+  if (writer_ != nullptr && !bodySeen_ && writer_->Written() != 0) return;
+  SyncDoneFromWriter();
+  if (block->done == block->Length()) Done(0, 0);
 }
 
 void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
@@ -203,7 +224,9 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     const int64_t length = ToInt64(HeaderValue(headers, "Content-Length"));
     if (length > 0 && block != nullptr) {
       contentLength_ = length;
-      const uint64_t remaining = block->last - block->first - attemptStartDone_ + 1;
+      // The range asked for, not the block: a faster source may have taken over its end
+      // before this answer arrived.
+      const uint64_t remaining = RangeEnd() - RangeStart() + 1;
       if (remaining != 0 && remaining != static_cast<uint64_t>(length)) {
         LMXQ_ERRO("长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int>(remaining),
                   static_cast<long long>(length), GetUrl().c_str(), recordedIp_.c_str());
@@ -243,6 +266,8 @@ void CHttpDownloadPeer::Done(int et, int ec) {
   const std::string address = Transfer() ? Transfer()->PrimaryAddress() : std::string();
   LMXQ_INFO("CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), address.c_str());
   SyncDoneFromWriter();
+  // The writer stopped the transfer at a lowered end: the shortened block is complete.
+  const bool atLoweredEnd = writer_ != nullptr && !attemptRefused_ && writer_->ReachedLoweredEnd();
   writer_ = nullptr;
   CHttpBase::Stop();
   if (et == http::kCurl) {
@@ -253,6 +278,10 @@ void CHttpDownloadPeer::Done(int et, int ec) {
   }
   Result().clear();
   BlockRecord* block = Block();
+  if (atLoweredEnd && block != nullptr && block->done == block->Length()) {
+    et = 0;
+    ec = 0;
+  }
   if (et == 0 && block != nullptr && block->done != block->Length()) {
     // The transfer ended "successfully" short of the block's end (a server that closed
     // early without a length): the block is not complete.

@@ -31,6 +31,8 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   std::string GetDisplayName() const override;
   bool IsP2P() const override { return false; }
   bool IsHttp() const override { return true; }
+  uint64_t LowerBlockEnd(uint64_t end) override;
+  void EndIfBlockWritten() override;
 
   // CHttpBase
   void SetIp(const std::string& ip, uint16_t port) override;
@@ -67,4 +69,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   uint32_t attemptStartDone_ = 0;
   // The attempt was refused on its headers; whatever it wrote does not count.
   bool attemptRefused_ = false;
+  // Body data of this attempt has been reported, so its headers were accepted.
+  bool bodySeen_ = false;
 };

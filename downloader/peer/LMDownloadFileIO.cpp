@@ -1,6 +1,8 @@
 // CLMDownloadFileIO: bounded positioned writes into the download data file.
 #include "downloader/peer/LMDownloadFileIO.h"
 
+#include <algorithm>
+
 #include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
@@ -15,9 +17,11 @@ constexpr uint32_t kDataFileFlags =
 
 bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte) {
   Close();
+  std::lock_guard<std::mutex> lock(mutex_);
   path_ = path;
   position_ = position;
-  lastByte_ = lastByte;
+  end_ = lastByte == UINT64_MAX ? UINT64_MAX : lastByte + 1;
+  lowered_ = false;
   discarded_ = false;
   written_.store(0, std::memory_order_release);
   CFileExException error;
@@ -35,13 +39,14 @@ int CLMDownloadFileIO::Write(const void* data, size_t length) {
     return -1;
   }
   if (length == 0) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
   if (discarded_) {
     SetError(3, 2008);
     return -1;
   }
   // Room left in the block; 0 once the last byte is written (or if the start lies past it).
-  const uint64_t room = position_ > lastByte_ ? 0 : lastByte_ - position_ + 1;
-  const bool overflow = room == 0 ? true : (length - 1 > lastByte_ - position_);
+  const uint64_t room = position_ >= end_ ? 0 : end_ - position_;
+  const bool overflow = length > room;
   const size_t toWrite = overflow ? static_cast<size_t>(room) : length;
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;
@@ -58,14 +63,30 @@ int CLMDownloadFileIO::Write(const void* data, size_t length) {
     SetError(1, e.GetCode());
     return -1;
   }
+  if (overflow && lowered_) return static_cast<int>(toWrite);
   if (overflow) {
     LMXQ_ERRO("[CDownloadFileIO]数据超出块范围 pos:%llu len:%llu end:%llu %s",
               static_cast<unsigned long long>(position_), static_cast<unsigned long long>(length - toWrite),
-              static_cast<unsigned long long>(lastByte_), path_.c_str());
+              static_cast<unsigned long long>(end_ - 1), path_.c_str());
     SetError(3, 2009);
     return -1;
   }
   return static_cast<int>(length);
+}
+
+uint64_t CLMDownloadFileIO::ShrinkTo(uint64_t end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t applied = std::max(end, position_);
+  if (applied < end_) {
+    end_ = applied;
+    lowered_ = true;
+  }
+  return end_;
+}
+
+bool CLMDownloadFileIO::ReachedLoweredEnd() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lowered_ && position_ >= end_;
 }
 
 void CLMDownloadFileIO::Close() {

@@ -1,10 +1,12 @@
 // CLMDownloadFileIO: the body sink of one range request. Writes the response body into
 // the task's data file with positioned writes, from the block's resume point up to the
-// block's last byte and never beyond.
+// block's last byte and never beyond. The end can be lowered while the request runs
+// (a faster source takes over the rest of the block).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "commonlib/core/FileEx.h"
@@ -21,8 +23,15 @@ class CLMDownloadFileIO : public OBaseStream {
   // Writes all of `length` at the next position, or returns -1: not open (3, 2001),
   // file system refused (1, errno), bytes past the block's end (3, 2009) — the part
   // that still fits is written first — or the response was discarded (3, 2008).
+  // At a lowered end it writes what fits and returns that count, without an error:
+  // the transfer stops there and the block is complete.
   // Called on the transfer worker thread.
   int Write(const void* data, size_t length) override;
+  // Lowers the end (first byte not to write) to `end`, but never below the next
+  // position nor above the current end; returns the end in force. Any thread.
+  uint64_t ShrinkTo(uint64_t end);
+  // The end was lowered and everything up to it is written.
+  bool ReachedLoweredEnd() const;
   // Closes the file and clears the error pair.
   void Close() override;
   // The transfer discards the body when a range request is answered with the whole
@@ -36,10 +45,16 @@ class CLMDownloadFileIO : public OBaseStream {
   uint64_t Written() const { return written_.load(std::memory_order_acquire); }
 
  private:
+  // The write and the end it is checked against must not interleave with ShrinkTo:
+  // a byte past a lowered end would be written by both sources.
+  mutable std::mutex mutex_;
   std::string path_;
   CFileEx file_;
   uint64_t position_ = 0;
-  uint64_t lastByte_ = 0;
+  // One past the last byte that may be written; a block ending at the top of the
+  // 64-bit range loses its very last byte, which no file can have anyway.
+  uint64_t end_ = 0;
+  bool lowered_ = false;
   bool discarded_ = false;
   std::atomic<uint64_t> written_{0};
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 void AddBlock(BlockList& blocks, uint64_t first, uint64_t last, uint32_t done = 0) {
@@ -114,6 +116,42 @@ TEST(BlockPlanTest, BlockAndGapText) {
   AddBlock(blocks, 0, 1310719);
   AddBlock(blocks, 1310720, 2621439);
   EXPECT_EQ(BlockAndGapText(blocks, {{0, 2999999}, {5, 6}}), "block( 0-1310719 1310720-2621439) gap( 0-2999999 5-6)");
+}
+
+// Where an idle source takes over the rest of a slower source's block: the slower one
+// keeps what it finishes while the faster one fetches the rest, and nothing is split
+// between sources of about the same speed or for a tail too short for a request.
+struct TakeOverCase {
+  const char* name;
+  uint32_t done;
+  uint32_t slowSpeed;
+  uint32_t takerSpeed;
+  std::optional<uint64_t> point;
+};
+
+TEST(BlockPlanTest, TakeOverPointOfASlowBlock) {
+  const uint64_t first = 2621440;
+  const TakeOverCase cases[] = {
+      {"trickling source: the rest at its position", 10, 1, 4000000, first + 10},
+      {"nothing written yet: the whole block", 0, 0, 4000000, first},
+      {"below the speed floor: the rest at its position", 100, 1000, 50000, first + 100},
+      {"four times faster: a fifth stays", 0, 256 * 1024, 1024 * 1024, first + 262144},
+      {"three times faster, half written", 655360, 131072, 393216, first + 655360 + 163840},
+      {"slow source done within 2 s", 0, 8 * 1048576u, 32 * 1048576u, std::nullopt},
+      {"equal speeds", 0, 4000000, 4000000, std::nullopt},
+      {"less than twice as fast", 0, 4000000, 7900000, std::nullopt},
+      {"tail under 64 KiB", 1310720 - 60000, 1, 4000000, std::nullopt},
+      {"taker without measured speed, stalled source", 100, 0, 0, first + 100},
+      {"taker without measured speed, trickling source", 100, 1000, 0, first + 100},
+      {"taker without measured speed, healthy source", 0, 4000000, 0, std::nullopt},
+      {"taker itself below the speed floor", 0, 0, 1000, std::nullopt},
+      {"block already written out", 1310720, 0, 4000000, std::nullopt},
+  };
+  for (const TakeOverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BlockRecord block{first, first + kHttpBlockSize - 1, c.done};
+    EXPECT_EQ(TakeOverPoint(block, c.slowSpeed, c.takerSpeed), c.point);
+  }
 }
 
 }  // namespace

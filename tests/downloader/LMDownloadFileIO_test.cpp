@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
+#include <thread>
 
 #include "tests/downloader/ScratchDir.h"
 
@@ -129,6 +131,75 @@ TEST_F(LMDownloadFileIOTest, MissingOrLinkedDataFileIsNeverCreatedOrFollowed) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing.lmdt")));
   EXPECT_EQ(ReadAll(victim), "keep me");
+}
+
+// Lowering the end of a block that is being written (a faster source takes the rest):
+// the end applied never cuts into what is written, and the bytes up to it are taken
+// without an error while nothing beyond lands in the file.
+struct LowerCase {
+  const char* name;
+  uint64_t writtenBefore;  // bytes written from offset 20 before the end is lowered
+  uint64_t requestedEnd;
+  uint64_t appliedEnd;
+};
+
+TEST_F(LMDownloadFileIOTest, LoweredEndIsNeverBelowWhatIsWritten) {
+  const LowerCase cases[] = {
+      {"ahead of the position", 3, 30, 30},
+      {"at the position", 3, 23, 23},
+      {"behind the position", 6, 22, 26},
+      {"nothing written, at the start", 0, 20, 20},
+      {"nothing written, before the start", 0, 0, 20},
+      {"beyond the block's end", 3, 90, 40},
+  };
+  for (const LowerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path, std::string(100, '.'));
+    CLMDownloadFileIO w;
+    ASSERT_TRUE(w.Open(path, 20, 39));
+    const std::string before = std::string("abcdefgh").substr(0, c.writtenBefore);
+    ASSERT_EQ(w.Write(before.data(), before.size()), static_cast<int>(before.size()));
+    EXPECT_EQ(w.ShrinkTo(c.requestedEnd), c.appliedEnd);
+    // The writer takes what fits and no more; a lowered end is not a refusal.
+    const std::string more(30, 'X');
+    const uint64_t fits = c.appliedEnd - 20 - c.writtenBefore;
+    // Past the block's own end the surplus guard still refuses.
+    EXPECT_EQ(w.Write(more.data(), more.size()), c.appliedEnd < 40 ? static_cast<int>(fits) : -1);
+    EXPECT_EQ(w.GetErrorType(), c.appliedEnd < 40 ? 0 : 3);
+    EXPECT_EQ(w.ReachedLoweredEnd(), c.appliedEnd < 40);
+    EXPECT_EQ(w.Written(), c.appliedEnd - 20);
+    w.Close();
+    const std::string content = ReadAll(path);
+    EXPECT_EQ(content.substr(20, c.writtenBefore), before);
+    EXPECT_EQ(content.substr(20 + c.writtenBefore, fits), std::string(fits, 'X'));
+    EXPECT_EQ(content.substr(c.appliedEnd), std::string(100 - c.appliedEnd, '.'));
+  }
+}
+
+TEST_F(LMDownloadFileIOTest, EndLoweredWhileAnotherThreadWritesCutsExactlyThere) {
+  const std::string big(1 << 20, '.');
+  WriteAll(path, big);
+  CLMDownloadFileIO w;
+  ASSERT_TRUE(w.Open(path, 0, big.size() - 1));
+  std::atomic<bool> started{false};
+  std::thread writer([&] {
+    const char chunk[7] = {'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+    while (true) {
+      const int r = w.Write(chunk, sizeof chunk);
+      started = true;
+      if (r != static_cast<int>(sizeof chunk)) return;
+    }
+  });
+  while (!started) std::this_thread::yield();
+  const uint64_t applied = w.ShrinkTo(4096);
+  writer.join();
+  EXPECT_GE(applied, 4096u);
+  EXPECT_EQ(w.Written(), applied);
+  EXPECT_EQ(w.GetErrorType(), 0);
+  w.Close();
+  const std::string content = ReadAll(path);
+  EXPECT_EQ(content.find('.'), applied == big.size() ? std::string::npos : applied);
+  EXPECT_EQ(content.find('a', applied), std::string::npos);
 }
 
 }  // namespace

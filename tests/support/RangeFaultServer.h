@@ -1,6 +1,7 @@
 // The range-honouring fault server of tests/fixtures/range_fault_server.py on a free
 // port: byte ranges of a test-pattern file, with resets, silence, wrong lengths, early
-// closes and surplus bytes for the first requests of a path. See the script.
+// closes, surplus bytes and trickles for the first requests of a path (or only at one
+// server address). See the script.
 //
 //   testsupport::RangeFaultServer faults;
 //   ASSERT_TRUE(faults.Start(error)) << error;
