@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "commonlib/http/CurlWorkshop.h"
@@ -24,11 +25,17 @@ using testsupport::PatternBytes;
 using testsupport::ReadFile;
 namespace fs = std::filesystem;
 
-uint64_t RangeLength(const std::string& header) {  // "bytes=a-b"
+// The range of a "bytes=a-b" header; nothing for any other text.
+std::optional<ByteRange> RequestedRange(const std::string& header) {
   const auto eq = header.find('=');
   const auto dash = header.find('-');
-  if (eq == std::string::npos || dash == std::string::npos) return 0;
-  return std::stoull(header.substr(dash + 1)) - std::stoull(header.substr(eq + 1, dash - eq - 1)) + 1;
+  if (eq == std::string::npos || dash == std::string::npos) return std::nullopt;
+  return ByteRange{std::stoull(header.substr(eq + 1, dash - eq - 1)), std::stoull(header.substr(dash + 1))};
+}
+
+uint64_t RangeLength(const std::string& header) {
+  const std::optional<ByteRange> r = RequestedRange(header);
+  return r ? r->Length() : 0;
 }
 
 class MultiSourceTest : public EngineTest {
@@ -182,10 +189,18 @@ TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
   Spin(300);
+  // A slow block's rest taken over by a faster source is asked twice; what matters is
+  // that the bytes asked for after the resume are exactly the missing ones.
   const auto requests = nginx.Requests();
-  uint64_t fetched = 0;
-  for (size_t i = before; i < requests.size(); ++i) fetched += RangeLength(requests[i].range);
-  EXPECT_EQ(fetched, missing);
+  RangeList asked;
+  for (size_t i = before; i < requests.size(); ++i) {
+    const std::optional<ByteRange> r = RequestedRange(requests[i].range);
+    ASSERT_TRUE(r.has_value()) << requests[i].range;
+    AddRange(asked, r->first, r->last);
+  }
+  EXPECT_EQ(MissingUpTo(asked, content.size() - 1), missing);
+  for (const auto& g : gaps) SubtractRange(asked, g.first, g.last);
+  EXPECT_TRUE(asked.empty()) << "asked for bytes the record had";
 }
 
 TEST_F(MultiSourceTest, SecondDownloadOfTheSamePathKeepsTheRunningTask) {
