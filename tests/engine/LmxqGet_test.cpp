@@ -36,19 +36,25 @@ std::string LastLine(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
+// Serves `content` as /f.bin from 127.0.0.1-3, each connection limited to `rate` bytes/s.
+void ServeOnThreeAddresses(NginxServer& nginx, TempDir& www, const std::string& content, uint64_t rate) {
+  www.Write("f.bin", content);
+  nginx.options.root = www.Path();
+  nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  nginx.options.limitRateBytes = rate;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+}
+
 class LmxqGetKillTest : public testing::TestWithParam<int> {};
 
 TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
   const int signal = GetParam();
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 16 * 1024 * 1024);
-  www.Write("f.bin", content);
   NginxServer nginx;
-  nginx.options.root = www.Path();
-  nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-  nginx.options.limitRateBytes = 1024 * 1024;
-  std::string error;
-  ASSERT_TRUE(nginx.Start(error)) << error;
+  ServeOnThreeAddresses(nginx, www, content, 1024 * 1024);
+  if (HasFatalFailure()) return;
   const std::string target = out.File("f.bin");
   const std::vector<std::string> argv = {
       kTool,          "--url", nginx.Url("/f.bin"),  "--out", target, "--size", std::to_string(content.size()), "--md5",
@@ -121,13 +127,9 @@ TEST(LmxqGetTest, FullDiskIsAClearErrorWithoutTarget) {
 TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 3 * 1024 * 1024);
-  www.Write("f.bin", content);
   NginxServer nginx;
-  nginx.options.root = www.Path();
-  nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-  nginx.options.limitRateBytes = 512 * 1024;
-  std::string error;
-  ASSERT_TRUE(nginx.Start(error)) << error;
+  ServeOnThreeAddresses(nginx, www, content, 512 * 1024);
+  if (HasFatalFailure()) return;
   const std::string target = out.File("f.bin");
   const std::vector<std::string> common = {
       "--url", nginx.Url("/f.bin"), "--out", target, "--size", std::to_string(content.size()), "--md5", Md5Of(content)};
