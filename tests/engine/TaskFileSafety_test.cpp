@@ -194,7 +194,9 @@ TEST_F(TaskFileSafetyTest, DamagedRecordsNeverCountMissingBytesAsPresent) {
   for (const ProtoValue& g : original.content()["gl"].array()) {
     AddRange(missing, static_cast<uint64_t>(g["start"].integer()), static_cast<uint64_t>(g["end"].integer()));
   }
-  ASSERT_EQ(MissingUpTo(missing, size - 1), kHttpBlockSize);
+  // A faster source may already have begun on the silent block's rest.
+  ASSERT_GT(MissingUpTo(missing, size - 1), 0u);
+  ASSERT_LE(MissingUpTo(missing, size - 1), kHttpBlockSize);
   RangeList present{{0, size - 1}};
   for (const ByteRange& m : missing) SubtractRange(present, m.first, m.last);
   for (const ByteRange& p : present) ASSERT_EQ(data.compare(p.first, p.Length(), content, p.first, p.Length()), 0);
