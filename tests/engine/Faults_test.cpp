@@ -120,7 +120,11 @@ TEST_F(FaultsTest, RangeAnswersThatAreNotTheAskedRangeAreRefusedBeforeAnyByteLan
     SCOPED_TRACE(c.why);
     outcome = {};
     const std::string path = dir.File(std::string(c.mode) + ".bin");
-    const std::string url = faults.Url("/" + std::string(c.mode) + "?size=" + std::to_string(size) + "&mode=" + c.mode);
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+    // operator+(const char*, std::string&&).
+    std::string query = "/";
+    query.append(c.mode).append("?size=").append(std::to_string(size)).append("&mode=").append(c.mode);
+    const std::string url = faults.Url(query);
     Download(url, "", path, size, Md5Of(PatternBytes(0, size)));
     CDownloadTask* task = queue().FindTaskByPath(path);
     ASSERT_NE(task, nullptr);
