@@ -29,21 +29,6 @@ bool IsMd5Text(const std::string& text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-// Gaps of a record value ("gl"): false when an element is not a sane range of the file.
-bool ReadGapList(const ProtoValue& gl, uint64_t expectedSize, RangeList& gaps) {
-  if (gl.isNull()) return true;
-  if (gl.type() != ProtoValue::TYPE_ARRAY) return false;
-  for (const ProtoValue& item : gl.array()) {
-    if (item.type() != ProtoValue::TYPE_OBJECT) return false;
-    const uint64_t s = static_cast<uint64_t>(item["start"].integer());
-    const uint64_t e = static_cast<uint64_t>(item["end"].integer());
-    if (s > e) return false;
-    if (expectedSize != 0 && e > expectedSize - 1) return false;
-    AddRange(gaps, s, e);
-  }
-  return true;
-}
-
 }  // namespace
 
 CDownloadTask::CDownloadTask(const std::string& url, const std::string& ipListText, const std::string& cdnHost,
@@ -556,18 +541,7 @@ void CDownloadTask::AddSourceTime(CDownloadPeer* source) {
 void CDownloadTask::FillTaskStats() {
   ProtoValue& info = log_->information;
   info["size"] = static_cast<int64_t>(expectedSize_);
-  uint64_t downloaded = 0;
-  try {
-    const ProtoValue& record = meta_.content();
-    const uint64_t fs = static_cast<uint64_t>(record["fs"].integer());
-    RangeList gl;
-    if (fs != 0 && ReadGapList(record["gl"], 0, gl)) {
-      const uint64_t missing = MissingUpTo(gl, fs - 1);
-      downloaded = missing >= fs ? 0 : fs - missing;
-    }
-  } catch (const ProtoValueException&) {
-    downloaded = 0;
-  }
+  const uint64_t downloaded = RecordedBytes(meta_.content());
   info["download_size"] = static_cast<int64_t>(downloaded);
   const uint64_t elapsed = accumulatedMs_ + static_cast<uint32_t>(platform::TickCount() - startTick_);
   info["time_comsuming"] = static_cast<int64_t>(std::max<uint64_t>(1, elapsed / 1000));

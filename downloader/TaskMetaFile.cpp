@@ -133,3 +133,29 @@ bool CTaskMetaFile::Save() {
   MoveFileWithRetry(staging, path_, 0);
   return true;
 }
+
+bool ReadGapList(const ProtoValue& gl, uint64_t expectedSize, RangeList& gaps) {
+  if (gl.isNull()) return true;
+  if (gl.type() != ProtoValue::TYPE_ARRAY) return false;
+  for (const ProtoValue& item : gl.array()) {
+    if (item.type() != ProtoValue::TYPE_OBJECT) return false;
+    const uint64_t s = static_cast<uint64_t>(item["start"].integer());
+    const uint64_t e = static_cast<uint64_t>(item["end"].integer());
+    if (s > e) return false;
+    if (expectedSize != 0 && e > expectedSize - 1) return false;
+    AddRange(gaps, s, e);
+  }
+  return true;
+}
+
+uint64_t RecordedBytes(const ProtoValue& record) {
+  try {
+    const int64_t size = record["fs"].integer();
+    RangeList gaps;
+    if (size <= 0 || !ReadGapList(record["gl"], 0, gaps)) return 0;
+    const uint64_t missing = MissingUpTo(gaps, static_cast<uint64_t>(size) - 1);
+    return missing >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - missing;
+  } catch (const ProtoValueException&) {
+    return 0;
+  }
+}

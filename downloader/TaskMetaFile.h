@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
+#include "downloader/RangeList.h"
 
 class CTaskMetaFile {
  public:
@@ -34,3 +35,11 @@ class CTaskMetaFile {
   int32_t et_ = 0;
   std::string path_;
 };
+
+// Adds the gaps of a record's "gl" value to `gaps`; false when an element is not a sane
+// range of a file of `expectedSize` bytes (0: of any size).
+bool ReadGapList(const ProtoValue& gl, uint64_t expectedSize, RangeList& gaps);
+
+// Bytes a record says are on disk: its "fs" less its gaps; 0 for a record without a
+// size or with a gap list that is not sane.
+uint64_t RecordedBytes(const ProtoValue& record);

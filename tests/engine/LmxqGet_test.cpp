@@ -36,6 +36,15 @@ std::string LastLine(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
+// Waits up to 20 s for `path` to appear (a running lmxq-get creating its files).
+bool WaitForFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fs::exists(path);
+}
+
 // Serves `content` as /f.bin from 127.0.0.1-3, each connection limited to `rate` bytes/s.
 void ServeOnThreeAddresses(NginxServer& nginx, TempDir& www, const std::string& content, uint64_t rate) {
   www.Write("f.bin", content);
@@ -62,11 +71,7 @@ TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
   ChildProcess first;
   ASSERT_TRUE(first.Start(argv, out.File("first.log")));
   // Wait until some blocks are recorded as done, then kill without warning.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(target + ".lmdt.lmmt") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt")) << ReadFile(out.File("first.log"));
+  ASSERT_TRUE(WaitForFile(target + ".lmdt.lmmt")) << ReadFile(out.File("first.log"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::kill(first.Pid(), signal);
   const int firstExit = first.Wait(10000);
@@ -140,11 +145,7 @@ TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
 
   ChildProcess first;
   ASSERT_TRUE(first.Start(slow, out.File("first.log")));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(target + ".lmdt") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(fs::exists(target + ".lmdt")) << ReadFile(out.File("first.log"));
+  ASSERT_TRUE(WaitForFile(target + ".lmdt")) << ReadFile(out.File("first.log"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const auto started = std::chrono::steady_clock::now();
@@ -355,9 +356,7 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   // Interrupted once, so that the terminal run resumes.
   ChildProcess first;
   ASSERT_TRUE(first.Start(args, out.File("first.log")));
-  for (int i = 0; i < 400 && !fs::exists(target + ".lmdt.lmmt"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  WaitForFile(target + ".lmdt.lmmt");
   ::kill(first.Pid(), SIGINT);
   EXPECT_EQ(first.Wait(10000), 128 + SIGINT);
   const std::string plain = ReadFile(out.File("first.log"));

@@ -35,7 +35,6 @@
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
-#include "downloader/RangeList.h"
 #include "downloader/TaskMetaFile.h"
 #include "downloader/peer/TaskFiles.h"
 
@@ -138,26 +137,10 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
-// The bytes a resume record says are already there: the file's size less its gaps;
-// 0 without a usable record.
-uint64_t RecordedBytes(const std::string& out) {
+// The bytes the resume record of `out` says are already there; 0 without a usable record.
+uint64_t ResumedBytes(const std::string& out) {
   CTaskMetaFile meta;
-  if (!meta.LoadFile(out + ".lmdt.lmmt") || meta.content().type() != ProtoValue::TYPE_OBJECT) return 0;
-  try {
-    const ProtoValue& record = meta.content();
-    const int64_t size = record["fs"].integer();
-    if (size <= 0) return 0;
-    RangeList gaps;
-    if (!record["gl"].isNull()) {
-      for (const ProtoValue& gap : record["gl"].array()) {
-        AddRange(gaps, static_cast<uint64_t>(gap["start"].integer()), static_cast<uint64_t>(gap["end"].integer()));
-      }
-    }
-    const uint64_t missing = MissingUpTo(gaps, static_cast<uint64_t>(size) - 1);
-    return missing >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - missing;
-  } catch (const ProtoValueException&) {
-    return 0;
-  }
+  return meta.LoadFile(out + ".lmdt.lmmt") ? RecordedBytes(meta.content()) : 0;
 }
 
 // A file that fails --md5 is never left under the name of a good one.
@@ -214,7 +197,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGHUP, OnSignal);
 
-  const uint64_t resumed = RecordedBytes(options.out);
+  const uint64_t resumed = ResumedBytes(options.out);
   if (resumed > 0) progress.Resuming(resumed, options.size);
   const auto started = std::chrono::steady_clock::now();
 
