@@ -46,6 +46,19 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
   return block.first + block.done + kept;
 }
 
+uint64_t RunLength(uint32_t speed, uint64_t freeBytes, size_t sourceCount) {
+  const uint64_t wanted = (uint64_t{speed} * kRunMs / 1000 + kHttpBlockSize - 1) / kHttpBlockSize;
+  const uint64_t share = freeBytes / std::max<size_t>(sourceCount, 1) / kHttpBlockSize;
+  const uint64_t blocks = std::clamp<uint64_t>(std::min(wanted, share), 1, kMaxRunBlocks);
+  return blocks * kHttpBlockSize;
+}
+
+uint64_t BookedPrefixEnd(const RangeList& gaps, uint64_t expectedSize) {
+  uint64_t end = expectedSize;
+  for (const ByteRange& r : gaps) end = std::min(end, r.first);
+  return end;
+}
+
 uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize) {
   if (expectedSize == 0) return 0;
   if (NoGapUpTo(gaps, expectedSize - 1)) return expectedSize;

@@ -24,6 +24,22 @@ inline constexpr uint64_t kMinSlowRestMs = 2000;
 // Below this a source helps nobody (bytes per second).
 inline constexpr uint32_t kSpeedFloor = 1024;
 
+// One request of an HTTP source asks for about this long at the source's speed, so its
+// connection never waits a round trip between blocks; blocks stay the unit of booking.
+inline constexpr uint64_t kRunMs = 2000;
+inline constexpr uint64_t kMaxRunBlocks = 32;
+
+// Bytes the next request of an HTTP source asks for: about kRunMs at `speed` (bytes per
+// second) in whole HTTP blocks, one block while the speed is unknown, at most
+// kMaxRunBlocks, and no more than the source's share of the `freeBytes` among
+// `sourceCount` sources, so that near the end no source waits idle beside another's
+// long run.
+uint64_t RunLength(uint32_t speed, uint64_t freeBytes, size_t sourceCount);
+
+// End of the booked prefix: every byte below it is on disk and out of the gap list
+// (`expectedSize` when nothing is missing).
+uint64_t BookedPrefixEnd(const RangeList& gaps, uint64_t expectedSize);
+
 // The gap list minus every in-flight block: what no source is fetching.
 RangeList FreeRanges(const RangeList& gaps, const BlockList& blocks);
 

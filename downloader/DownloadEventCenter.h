@@ -15,6 +15,8 @@ enum DownloadEventType : int32_t {
   kEventSourceResolved = 6,
   kEventSourceRedirected = 7,
   kEventSourceRetry = 9,
+  // Whole blocks at the front of a source's run are written.
+  kEventBlocksWritten = 10,
 };
 
 class DownloadEventCenter {

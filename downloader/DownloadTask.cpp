@@ -11,6 +11,7 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/platform/TickCount.h"
+#include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/Log.h"
@@ -79,26 +80,28 @@ bool CDownloadTask::StartTask() {
               static_cast<long long>(GetFileSize(files_.DataFile())));
     fresh = true;
   }
-  if (fresh) {
-    gaps_.clear();
-    if (TargetAlreadyComplete()) {
-      log_->foundComplete = true;
-      LMXQ_ERRO("最终文件大小等于预期大小，认为已经完成 %s %lld", GetFinalPath().c_str(),
-                static_cast<long long>(expectedSize_));
-      OnTaskCompleted(0);
-      return true;
-    }
-    if (!files_.CreateEmptyFile(expectedSize_)) {
-      LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
-      OnTaskCompleted(kTaskCodeCreateFileFailed);
-      return false;
-    }
-    AddRange(gaps_, 0, expectedSize_ - 1);
+  if (!fresh) return StartDownloading();
+  gaps_.clear();
+  if (CheckFoundTarget()) return true;
+  return StartFresh();
+}
+
+bool CDownloadTask::StartFresh() {
+  if (!files_.CreateEmptyFile(expectedSize_)) {
+    LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
+    OnTaskCompleted(kTaskCodeCreateFileFailed);
+    return false;
   }
+  AddRange(gaps_, 0, expectedSize_ - 1);
+  return StartDownloading();
+}
+
+bool CDownloadTask::StartDownloading() {
   gapsValid_ = true;
+  StartHashing();
   if (NoGapUpTo(gaps_, expectedSize_ - 1)) {
     LMXQ_INFO("任务完成，无需开始下载 %s", GetFinalPath().c_str());
-    OnTaskCompleted(0);
+    FinishWhenHashed();
     return true;
   }
   StartSources();
@@ -133,15 +136,83 @@ bool CDownloadTask::ClaimFiles() {
   return true;
 }
 
-bool CDownloadTask::TargetAlreadyComplete() {
-  if (expectedSize_ == 0) return false;
+namespace {
+
+// Runs on the hashing thread: the task is looked up again on the main thread, so a
+// task that has ended meanwhile is simply not found.
+void NotifyHashed(const std::string& finalPath, int) {
+  if (CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(finalPath)) task->OnHashed();
+}
+
+CFileHasher::FinishedCallback HashedNotice(const std::string& finalPath) {
+  return [finalPath] { PostToMainThread(&NotifyHashed, finalPath, 0); };
+}
+
+}  // namespace
+
+bool CDownloadTask::CheckFoundTarget() {
   if (GetFileSize(GetFinalPath()) != static_cast<int64_t>(expectedSize_)) return false;
-  if (!IsMd5Text(taskKey_)) return true;
-  std::string digest;
-  if (MD5::OfFile(GetFinalPath(), digest) && EqualsIgnoreCase(digest, taskKey_)) return true;
-  LMXQ_ERRO("最终文件大小等于预期大小，但MD5不一致，重新下载 %s md5:%s 预期:%s", GetFinalPath().c_str(), digest.c_str(),
-            taskKey_.c_str());
-  return false;
+  if (!IsMd5Text(taskKey_)) {
+    FoundComplete(std::string());
+    return true;
+  }
+  // A large target takes seconds to read: never on the main thread.
+  if (!hasher_.Start(GetFinalPath(), HashedNotice(GetFinalPath()))) return false;
+  checkingFoundTarget_ = true;
+  hasher_.Complete(expectedSize_);
+  return true;
+}
+
+void CDownloadTask::FoundComplete(const std::string& digest) {
+  log_->foundComplete = true;
+  digest_ = digest;
+  LMXQ_ERRO("最终文件大小等于预期大小，认为已经完成 %s %lld", GetFinalPath().c_str(),
+            static_cast<long long>(expectedSize_));
+  OnTaskCompleted(0);
+}
+
+void CDownloadTask::OnHashed() {
+  if (state_ != 1 || !hasher_.IsFinished()) return;
+  const std::string digest = hasher_.Wait();
+  if (checkingFoundTarget_) {
+    checkingFoundTarget_ = false;
+    hasher_.Stop();
+    if (!digest.empty() && EqualsIgnoreCase(digest, taskKey_)) {
+      FoundComplete(digest);
+      return;
+    }
+    LMXQ_ERRO("最终文件大小等于预期大小，但MD5不一致，重新下载 %s md5:%s 预期:%s", GetFinalPath().c_str(),
+              digest.c_str(), taskKey_.c_str());
+    StartFresh();
+    return;
+  }
+  if (verifying_) {
+    digest_ = digest;
+    OnTaskCompleted(0);
+  }
+}
+
+void CDownloadTask::StartHashing() {
+  if (!IsMd5Text(taskKey_)) return;
+  // Without the thread the caller reads the file itself afterwards, as before.
+  if (!hasher_.Start(files_.DataFile(), HashedNotice(GetFinalPath()))) return;
+  AdvanceHashing();
+}
+
+void CDownloadTask::AdvanceHashing() {
+  if (hasher_.IsRunning()) hasher_.Advance(BookedPrefixEnd(gaps_, expectedSize_));
+}
+
+void CDownloadTask::FinishWhenHashed() {
+  if (!hasher_.IsRunning() || hasher_.IsFinished()) {
+    // No digest (no MD5 key), or the thread gave up on a read: completion goes on, and
+    // whoever checks the file reads it again.
+    digest_ = hasher_.IsRunning() ? hasher_.Wait() : std::string();
+    OnTaskCompleted(0);
+    return;
+  }
+  verifying_ = true;
+  hasher_.Complete(expectedSize_);
 }
 
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakeHttpSource(const std::string& url, bool pinned) const {
@@ -206,6 +277,9 @@ bool CDownloadTask::StopTask() {
   }
   SaveMeta();
   ResetSources();
+  hasher_.Stop();
+  checkingFoundTarget_ = false;
+  verifying_ = false;
   // A completing task keeps its claim until its data file has been moved.
   if (resultStatus_ == 0) lock_.Release();
   return true;
@@ -227,7 +301,7 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
   }
   lock_.Release();
   const int32_t ec = code;
-  if (completion_ != nullptr) completion_(ownerContext_, et, ec);
+  if (completion_ != nullptr) completion_(ownerContext_, et, ec, et == 0 ? digest_ : std::string());
   LMXQ_INFO("task:%s OnTaskCompleted:et %d,ec,%d", GetFinalPath().c_str(), et, ec);
   CDownloadTaskQueue::Instance().RetireTask(this);
 }
@@ -262,9 +336,8 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
     return false;
   }
   CDownloadPeer* source = idle->get();
-  const uint64_t blockSize = source->IsHttp() ? kHttpBlockSize : kOtherBlockSize;
   auto block = std::make_unique<BlockRecord>();
-  if (!SelectEmptyBlock(gaps_, blocks_, blockSize, *block)) {
+  if (!SelectEmptyBlock(gaps_, blocks_, NextRequestLength(*source), *block)) {
     LMXQ_INFO("DownloadNextEmptyBlock %s 选取空白文件块失败  %s", source->DataFilePath().c_str(),
               BlockAndGapText(blocks_, gaps_).c_str());
     return TakeOverSlowBlock();
@@ -292,6 +365,13 @@ bool CDownloadTask::StartBlock(CDownloadPeer* source, std::unique_ptr<BlockRecor
   blocks_.remove_if([raw](const auto& b) { return b.get() == raw; });
   if (HasSource(source) && source->IsBusy()) RetireSource(source);
   return false;
+}
+
+uint64_t CDownloadTask::NextRequestLength(const CDownloadPeer& source) const {
+  if (!source.IsHttp()) return kOtherBlockSize;
+  uint64_t free = 0;
+  for (const ByteRange& r : FreeRanges(gaps_, blocks_)) free += r.last - r.first + 1;
+  return RunLength(source.PeakSpeed(), free, sources_.size());
 }
 
 CDownloadPeer* CDownloadTask::FastestIdleSource() const {
@@ -374,22 +454,38 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
   if (et != 0) {
     DropFailedSource(source, et, ec);
   } else {
-    SubtractRange(gaps_, first, last);
-    if (source->IsHttp()) {
-      AddSourceBytes(source, last - first + 1);
-    } else {
-      nonHttpBytes_ += last - first + 1;
-    }
-    SaveMeta();
+    BookWritten(source, first, last);
     if (expectedSize_ != 0 && NoGapUpTo(gaps_, expectedSize_ - 1)) {
       LMXQ_INFO("download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetFinalPath().c_str(),
                 static_cast<long long>(nonHttpBytes_), static_cast<long long>(expectedSize_));
-      OnTaskCompleted(0);
+      FinishWhenHashed();
       return;
     }
   }
   LMXQ_INFO("%s block+gap end: %s", GetFinalPath().c_str(), BlockAndGapText(blocks_, gaps_).c_str());
   DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
+  BlockRecord* block = source->Block();
+  if (state_ != 1 || !HasSource(source) || block == nullptr || block->done >= block->Length()) return;
+  const uint64_t whole = block->done / kHttpBlockSize * kHttpBlockSize;
+  if (whole == 0) return;
+  const uint64_t first = block->first;
+  block->first += whole;
+  block->done -= static_cast<uint32_t>(whole);
+  BookWritten(source, first, first + whole - 1);
+}
+
+void CDownloadTask::BookWritten(CDownloadPeer* source, uint64_t first, uint64_t last) {
+  SubtractRange(gaps_, first, last);
+  if (source->IsHttp()) {
+    AddSourceBytes(source, last - first + 1);
+  } else {
+    nonHttpBytes_ += last - first + 1;
+  }
+  SaveMeta();
+  AdvanceHashing();
 }
 
 void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
@@ -447,6 +543,8 @@ void CDownloadTask::AddCdnSource() {
 
 bool CDownloadTask::Tick() {
   retired_.clear();
+  // Nothing to schedule while the hashing thread reads: no source is missing either.
+  if (checkingFoundTarget_ || verifying_) return true;
   const uint32_t now = platform::TickCount();
   if (sources_.empty()) {
     if (sourcelessSince_ == 0) sourcelessSince_ = now;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "downloader/BlockPlan.h"
+#include "downloader/FileHasher.h"
 #include "downloader/RangeList.h"
 #include "downloader/TaskDownloadLog.h"
 #include "downloader/TaskMetaFile.h"
@@ -22,7 +23,10 @@ class CDownloadPeer;
 class CHttpDownloadPeer;
 
 using DownloadProgressCallback = void (*)(uint64_t ownerContext, uint64_t total, uint64_t completed, uint32_t speed);
-using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec);
+// `md5`: when the task key is an MD5 and the task succeeded, the lower-case hex MD5 of
+// the delivered file, hashed while it was downloaded (or read when it was found
+// complete); empty otherwise or when the file could not be read back.
+using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec, const std::string& md5);
 
 // Completion codes of a task (with et 3).
 // The data file could not be created or sized, or a symbolic link stands at its name.
@@ -70,6 +74,12 @@ class CDownloadTask {
   bool DownloadNextEmptyBlock();
   bool RemoveRequestBlock(uint64_t first, uint64_t last);
   void OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t ec);
+  // Books the whole blocks at the front of the source's run that are written, as if
+  // each had been a request of its own.
+  void OnBlocksWritten(CDownloadPeer* source);
+  // The hashing thread has finished: the check of a found target, or the digest of
+  // the downloaded file, is ready.
+  void OnHashed();
   // The once-per-second step; false asks the queue to end the task with 809.
   bool Tick();
   void AddCdnSource();
@@ -109,9 +119,25 @@ class CDownloadTask {
   void ResetSources();
   // Takes the source out of the list after stopping it; frees it later.
   void RetireSource(CDownloadPeer* source);
-  // Fresh start when the target is already there: accepted only when its content is
-  // right (MD5 equal to the task key, when the key is an MD5).
-  bool TargetAlreadyComplete();
+  // The target is already there with the expected size: without an MD5 key it is taken
+  // as complete at once; with one, its content is checked on the hashing thread and the
+  // task goes on in OnHashed. False when it has to be downloaded afresh.
+  bool CheckFoundTarget();
+  void FoundComplete(const std::string& digest);
+  // Pre-sizes a new data file with everything missing, then downloads.
+  bool StartFresh();
+  // The gap list describes the data file: hash what is there, start the sources.
+  bool StartDownloading();
+  // Starts hashing the data file when the task key is an MD5.
+  void StartHashing();
+  // Lets the hashing thread go as far as the booked prefix of the file.
+  void AdvanceHashing();
+  // Everything is on disk: completes once the digest is ready (at once without one).
+  void FinishWhenHashed();
+  // Takes [first, last], written by `source`, out of the gap list and books it.
+  void BookWritten(CDownloadPeer* source, uint64_t first, uint64_t last);
+  // How much the source's next request asks for (see RunLength).
+  uint64_t NextRequestLength(const CDownloadPeer& source) const;
   bool ApplyRecord(const ProtoValue& record);
   // The checks before any file is touched: a usable size, the files free of other
   // engines, no link at the data file's name. Ends the task and returns false otherwise.
@@ -165,4 +191,10 @@ class CDownloadTask {
   std::string extraInfo_;
   // Held from the start until the task stops, or after the final move when it completes.
   TaskFileLock lock_;
+  // The MD5 of the data file as it lands (or of a found target while it is checked).
+  CFileHasher hasher_;
+  bool checkingFoundTarget_ = false;
+  // Every byte is on disk; the task ends when the hashing thread has caught up.
+  bool verifying_ = false;
+  std::string digest_;
 };

@@ -174,6 +174,9 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t a, int32_t b, const Proto
     case kEventRangeCompleted:
       task->OnRangeCompleted(source, a, b);
       break;
+    case kEventBlocksWritten:
+      task->OnBlocksWritten(source);
+      break;
     case kEventSourceResolved:
       task->OnSourceResolved(source);
       break;

@@ -138,7 +138,7 @@ void Updater::OnDownloadProgressReport(uint64_t context, uint64_t total, uint64_
   Post(context, kProgressMessage, 0, 0);
 }
 
-void Updater::OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec) {
+void Updater::OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec, const std::string&) {
   Post(context, kDownloadFinishedMessage, et, ec);
 }
 

@@ -71,7 +71,8 @@ class Updater {
   static void OnDescriptorResponse(void* context, const std::string& body, int et, int ec);
   static void OnSignatureResponse(void* context, const std::string& body, int et, int ec);
   static void OnDownloadProgressReport(uint64_t context, uint64_t total, uint64_t completed, uint32_t speed);
-  static void OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec);
+  // `md5` is not used: the package is checked from disk right before the installer runs.
+  static void OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec, const std::string& md5 = {});
 
   // Handlers of the helper's messages (main loop).
   void OnDescriptorFetched(int32_t et, int32_t ec);

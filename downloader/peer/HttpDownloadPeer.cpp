@@ -14,6 +14,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/Log.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/BlockPlan.h"
 #include "downloader/BlockRecord.h"
 #include "downloader/DownloadEventCenter.h"
 #include "downloader/DownloadTaskQueue.h"
@@ -129,10 +130,10 @@ int64_t CHttpDownloadPeer::Start() {
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(Workshop(), Manager()));
   transfer->SetProgress(true);
   SetTransfer(transfer);
-  attemptStartDone_ = block->done;
+  const uint64_t position = block->first + block->done;
+  attemptStart_ = position;
   attemptRefused_ = false;
   bodySeen_ = false;
-  const uint64_t position = block->first + block->done;
   auto writer = std::make_unique<CLMDownloadFileIO>();
   if (!writer->Open(DataFilePath(), position, block->last)) {
     const int32_t et = writer->GetErrorType();
@@ -164,7 +165,7 @@ void CHttpDownloadPeer::SyncDoneFromWriter() {
   BlockRecord* block = Block();
   if (block == nullptr || writer_ == nullptr) return;
   const uint64_t written = attemptRefused_ ? 0 : writer_->Written();
-  const uint64_t done = std::min<uint64_t>(attemptStartDone_ + written, block->Length());
+  const uint64_t done = std::min<uint64_t>(attemptStart_ + written - block->first, block->Length());
   block->done = static_cast<uint32_t>(done);
 }
 
@@ -178,6 +179,11 @@ void CHttpDownloadPeer::OnBodyData(int64_t bytes) {
     return;
   }
   SyncDoneFromWriter();
+  // A run's leading blocks are booked as soon as they are written, not when it ends.
+  if (Block()->done >= kHttpBlockSize && Block()->done < Block()->Length()) {
+    Broadcast(kEventBlocksWritten, 0, 0, ProtoValue(ProtoValue::TYPE_OBJECT));
+    if (Block() == nullptr || writer_ == nullptr) return;
+  }
   // A slow source whose block was cut short need not wait for its next byte to end.
   if (writer_->ReachedLoweredEnd()) EndIfBlockWritten();
 }

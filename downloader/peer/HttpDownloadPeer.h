@@ -63,10 +63,11 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   ProtoValue extraInfo_;
   std::string recordedIp_;
   std::string savedUrl_;
-  // This attempt's writer (owned by the transfer) and the block's done count when the
-  // attempt started; the writer is valid while the transfer is held.
+  // This attempt's writer (owned by the transfer) and the file offset where the attempt
+  // began writing (the task may move the block's start past booked blocks meanwhile);
+  // the writer is valid while the transfer is held.
   CLMDownloadFileIO* writer_ = nullptr;
-  uint32_t attemptStartDone_ = 0;
+  uint64_t attemptStart_ = 0;
   // The attempt was refused on its headers; whatever it wrote does not count.
   bool attemptRefused_ = false;
   // Body data of this attempt has been reported, so its headers were accepted.

@@ -154,4 +154,37 @@ TEST(BlockPlanTest, TakeOverPointOfASlowBlock) {
   }
 }
 
+struct RunCase {
+  const char* name;
+  uint32_t speed;
+  uint64_t freeBytes;
+  size_t sources;
+  uint64_t blocks;
+};
+
+TEST(BlockPlanTest, RunLengthKeepsAboutTwoSecondsOfASourceBusy) {
+  const uint64_t B = kHttpBlockSize;
+  const RunCase cases[] = {
+      {"speed unknown: one block", 0, 1000 * B, 3, 1},
+      {"16 MiB/s: 32 MiB in blocks", 16 << 20, 1000 * B, 3, 26},
+      {"1 MiB/s: two blocks", 1 << 20, 1000 * B, 3, 2},
+      {"slow: still one whole block", 1000, 1000 * B, 3, 1},
+      {"fast: capped", 400u << 20, 1000 * B, 3, kMaxRunBlocks},
+      {"share of what is free", 16 << 20, 30 * B, 3, 10},
+      {"less free than a block each", 16 << 20, 2 * B, 3, 1},
+      {"nothing free", 16 << 20, 0, 1, 1},
+      {"no source counted", 16 << 20, 4 * B, 0, 4},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunLength(c.speed, c.freeBytes, c.sources), c.blocks * B);
+  }
+}
+
+TEST(BlockPlanTest, BookedPrefixEndsAtTheLowestGap) {
+  EXPECT_EQ(BookedPrefixEnd({}, 5000), 5000u);
+  EXPECT_EQ(BookedPrefixEnd({{3000, 3999}, {1000, 1999}}, 5000), 1000u);
+  EXPECT_EQ(BookedPrefixEnd({{0, 4999}}, 5000), 0u);
+}
+
 }  // namespace

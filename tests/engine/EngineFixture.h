@@ -31,6 +31,7 @@ struct Outcome {
   int progressCalls = 0;
   uint64_t total = 0;
   uint64_t completed = 0;
+  std::string md5;
 };
 
 struct RecordingUploader : IDownloadRecordUploader {
@@ -143,11 +144,12 @@ class EngineTest : public testing::Test {
     o->total = total;
     o->completed = completed;
   }
-  static void OnCompleted(uint64_t context, int32_t et, int32_t ec) {
+  static void OnCompleted(uint64_t context, int32_t et, int32_t ec, const std::string& md5) {
     auto* o = reinterpret_cast<Outcome*>(context);
     o->ended = true;
     o->et = et;
     o->ec = ec;
+    o->md5 = md5;
     ++o->completions;
   }
 

@@ -71,6 +71,7 @@ TEST_F(MultiSourceTest, ThreeSourcesFetchTheFirstThreeBlocks) {
   EXPECT_EQ(outcome.ec, 0);
   EXPECT_EQ(outcome.completions, 1);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  EXPECT_EQ(outcome.md5, key);
   EXPECT_FALSE(fs::exists(target + ".lmdt"));
   EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
 
@@ -188,6 +189,8 @@ TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
   ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  // Hashed while downloading: the resumed part was read back from the data file.
+  EXPECT_EQ(outcome.md5, key);
   Spin(300);
   // A slow block's rest taken over by a faster source is asked twice; what matters is
   // that the bytes asked for after the resume are exactly the missing ones.
@@ -201,6 +204,52 @@ TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(MissingUpTo(asked, content.size() - 1), missing);
   for (const auto& g : gaps) SubtractRange(asked, g.first, g.last);
   EXPECT_TRUE(asked.empty()) << "asked for bytes the record had";
+}
+
+TEST_F(MultiSourceTest, ASourceAsksForARunOfBlocksAndBooksEachBlockAsItLands) {
+  const uint64_t block = kHttpBlockSize;
+  ServeFile(12 * 1024 * 1024, 4 * 1024 * 1024);
+  StartServiceTimer();
+  Download(url, "", target, content.size(), key);
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  // Once the source's speed is known, one request covers several blocks...
+  uint64_t runFirst = 0, runLast = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    if (outcome.ended || task->Blocks().size() != 1) return outcome.ended;
+    const BlockRecord& b = *task->Blocks().front();
+    runFirst = b.first;
+    runLast = b.last;
+    return b.Length() >= 3 * block;
+  })) << LogDump();
+  ASSERT_FALSE(outcome.ended);
+  // ...and its blocks leave the gap list one by one as they are written, while the
+  // request still runs.
+  ASSERT_TRUE(RunUntil([&] {
+    if (outcome.ended || task->Blocks().size() != 1) return outcome.ended;
+    const BlockRecord& b = *task->Blocks().front();
+    return b.last == runLast && b.first >= runFirst + block;
+  })) << LogDump();
+  ASSERT_FALSE(outcome.ended);
+  const BlockRecord& running = *task->Blocks().front();
+  EXPECT_EQ((running.first - runFirst) % block, 0u);
+  EXPECT_EQ(BookedPrefixEnd(task->Gaps(), content.size()), running.first);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  EXPECT_EQ(outcome.md5, key);
+  ASSERT_TRUE(nginx.WaitForRequests(2));
+  const auto requests = nginx.Requests();
+  // Ten blocks in far fewer requests, on one kept-alive connection.
+  EXPECT_LE(requests.size(), 4u);
+  uint64_t longest = 0;
+  for (const auto& r : requests) {
+    const std::optional<ByteRange> range = RequestedRange(r.range);
+    ASSERT_TRUE(range.has_value()) << r.range;
+    longest = std::max(longest, range->Length());
+    EXPECT_EQ(r.connection, requests.front().connection);
+  }
+  EXPECT_GE(longest, 4 * block);
 }
 
 TEST_F(MultiSourceTest, SecondDownloadOfTheSamePathKeepsTheRunningTask) {
@@ -244,9 +293,12 @@ TEST_F(MultiSourceTest, CompleteTargetWithRightMd5IsKeptWithoutAnyRequest) {
   StartServiceTimer();
   std::filesystem::copy_file(www.File("f.bin"), target);
   Download(url, "127.0.0.2", target, content.size(), key);
-  EXPECT_TRUE(outcome.ended);
+  // The target is read on the hashing thread: the caller's loop keeps running meanwhile.
+  EXPECT_FALSE(outcome.ended);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(outcome.ec, 0);
+  EXPECT_EQ(outcome.md5, key);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
   EXPECT_TRUE(uploader.records.empty());
   EXPECT_TRUE(LogContains("最终文件大小等于预期大小，认为已经完成"));
@@ -409,8 +461,9 @@ TEST_F(MultiSourceTest, RecordWithNoGapsFinishesAtOnce) {
   }
   WriteRecord(target, 3000000, key, {});
   Download(url, "", target, content.size(), key);
-  EXPECT_TRUE(outcome.ended);
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(outcome.md5, key);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
   EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
   EXPECT_TRUE(LogContains("任务完成，无需开始下载"));

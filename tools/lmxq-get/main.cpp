@@ -48,6 +48,7 @@ struct Outcome {
   bool ended = false;
   int32_t et = 0;
   int32_t ec = 0;
+  std::string md5;
 };
 
 Outcome g_outcome;
@@ -118,8 +119,8 @@ void OnProgress(uint64_t, uint64_t total, uint64_t completed, uint32_t speed) {
   if (g_progress) g_progress->Update(total, completed, speed, task != nullptr ? task->SourceCount() : 0);
 }
 
-void OnCompleted(uint64_t, int32_t et, int32_t ec) {
-  g_outcome = {true, et, ec};
+void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
+  g_outcome = {true, et, ec, md5};
   platform::QuitMessageLoop(0);
 }
 
@@ -250,8 +251,9 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     return Fail(failure.exitCode, failure.reason, g_outcome.et, g_outcome.ec);
   }
   if (!options.md5.empty()) {
-    std::string digest;
-    if (!MD5::OfFile(options.out, digest) || ToLower(digest) != ToLower(options.md5)) {
+    // The engine hashed the file while it landed; read it again only when it could not.
+    std::string digest = g_outcome.md5;
+    if ((digest.empty() && !MD5::OfFile(options.out, digest)) || ToLower(digest) != ToLower(options.md5)) {
       return RejectMismatch(options.out, digest, options.md5);
     }
   }

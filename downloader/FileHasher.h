@@ -1,0 +1,59 @@
+// CFileHasher: the MD5 of a file computed on a thread of its own while the file is
+// still being written. The owner says how far the file is final (Advance); the thread
+// hashes up to there and waits for more, so when the last byte lands only the short
+// tail is left to hash. Also checks a finished file without blocking its owner.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CFileHasher {
+ public:
+  // Runs on the hashing thread once the digest is ready or hashing has failed.
+  using FinishedCallback = std::function<void()>;
+
+  CFileHasher() = default;
+  ~CFileHasher();
+  CFileHasher(const CFileHasher&) = delete;
+  CFileHasher& operator=(const CFileHasher&) = delete;
+
+  // Opens `path` (never through a link) and starts hashing from its first byte as far
+  // as Advance allows; false when the file cannot be opened. Stops a previous run.
+  bool Start(const std::string& path, FinishedCallback finished = {});
+  // Bytes [0, end) are final and will not change any more. Never moves back.
+  void Advance(uint64_t end);
+  // The file is complete with `size` bytes: hash up to there, then finish.
+  void Complete(uint64_t size);
+  // Stops the thread (mid-file too) and forgets the run.
+  void Stop();
+
+  bool IsRunning() const { return thread_.joinable(); }
+  bool IsFinished() const;
+  // Waits for the run to finish and returns the lower-case hex digest, or "" when the
+  // file could not be read to its size (or no run was completed).
+  std::string Wait();
+  // Bytes hashed so far.
+  uint64_t Hashed() const;
+
+ private:
+  void Run(int fd);
+  // Waits until there is something to hash, the run is complete, or a stop.
+  bool WaitForWork(uint64_t hashed, uint64_t& until);
+  void Finish(std::string digest);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  FinishedCallback finished_;
+  uint64_t available_ = 0;
+  uint64_t size_ = 0;
+  uint64_t hashed_ = 0;
+  bool complete_ = false;
+  bool stopping_ = false;
+  bool done_ = false;
+  std::string digest_;
+};
