@@ -9,7 +9,7 @@ Every chunk read from one side is stamped on arrival and written to the other si
 earlier chunks wait, so any number of them are in flight at once: the throughput is
 what the two ends and this process manage, not one chunk per delay. Up to `buffer`
 bytes wait per direction (the link's bandwidth-delay product: 32 MiB at 25 ms allows
-1.28 GiB/s). The first bytes towards the server on a connection wait a further round
+1.25 GiB/s). The first bytes towards the server on a connection wait a further round
 trip, since a real connection's first request leaves only after the handshake; the
 client's own connect returns at once here. An end that closes or resets is passed on
 after the delay. Prints "READY" on standard output once it listens.
