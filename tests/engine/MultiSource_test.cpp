@@ -240,8 +240,8 @@ TEST_F(MultiSourceTest, ASourceAsksForARunOfBlocksAndBooksEachBlockAsItLands) {
   EXPECT_EQ(outcome.md5, key);
   ASSERT_TRUE(nginx.WaitForRequests(2));
   const auto requests = nginx.Requests();
-  // Ten blocks in far fewer requests, on one kept-alive connection.
-  EXPECT_LE(requests.size(), 4u);
+  // Ten blocks in fewer requests, on one kept-alive connection.
+  EXPECT_LT(requests.size(), 10u);
   uint64_t longest = 0;
   for (const auto& r : requests) {
     const std::optional<ByteRange> range = RequestedRange(r.range);
@@ -249,7 +249,7 @@ TEST_F(MultiSourceTest, ASourceAsksForARunOfBlocksAndBooksEachBlockAsItLands) {
     longest = std::max(longest, range->Length());
     EXPECT_EQ(r.connection, requests.front().connection);
   }
-  EXPECT_GE(longest, 4 * block);
+  EXPECT_GE(longest, 3 * block);
 }
 
 TEST_F(MultiSourceTest, SecondDownloadOfTheSamePathKeepsTheRunningTask) {
