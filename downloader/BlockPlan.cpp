@@ -2,6 +2,7 @@
 #include "downloader/BlockPlan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 RangeList FreeRanges(const RangeList& gaps, const BlockList& blocks) {
@@ -46,11 +47,12 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
   return block.first + block.done + kept;
 }
 
-uint64_t RunLength(uint32_t speed, uint64_t freeBytes, size_t sourceCount) {
-  const uint64_t wanted = (uint64_t{speed} * kRunMs / 1000 + kHttpBlockSize - 1) / kHttpBlockSize;
-  const uint64_t share = freeBytes / std::max<size_t>(sourceCount, 1) / kHttpBlockSize;
-  const uint64_t blocks = std::clamp<uint64_t>(std::min(wanted, share), 1, kMaxRunBlocks);
-  return blocks * kHttpBlockSize;
+uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed) {
+  if (speed == 0 || totalSpeed == 0) return kHttpBlockSize;
+  const double seconds = std::min(static_cast<double>(kRunMs) / 1000.0,
+                                  static_cast<double>(pendingBytes) / static_cast<double>(totalSpeed));
+  const double blocks = std::ceil(speed * seconds / static_cast<double>(kHttpBlockSize));
+  return std::clamp<uint64_t>(static_cast<uint64_t>(blocks), 1, kMaxRunBlocks) * kHttpBlockSize;
 }
 
 uint64_t BookedPrefixEnd(const RangeList& gaps, uint64_t expectedSize) {

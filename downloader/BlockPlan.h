@@ -27,14 +27,15 @@ inline constexpr uint32_t kSpeedFloor = 1024;
 // One request of an HTTP source asks for about this long at the source's speed, so its
 // connection never waits a round trip between blocks; blocks stay the unit of booking.
 inline constexpr uint64_t kRunMs = 2000;
-inline constexpr uint64_t kMaxRunBlocks = 32;
+inline constexpr uint64_t kMaxRunBlocks = 256;
 
-// Bytes the next request of an HTTP source asks for: about kRunMs at `speed` (bytes per
-// second) in whole HTTP blocks, one block while the speed is unknown, at most
-// kMaxRunBlocks, and no more than the source's share of the `freeBytes` among
-// `sourceCount` sources, so that near the end no source waits idle beside another's
-// long run.
-uint64_t RunLength(uint32_t speed, uint64_t freeBytes, size_t sourceCount);
+// Bytes the next request of an HTTP source asks for, in whole HTTP blocks: about kRunMs
+// at its `speed` (bytes per second), one block while a speed is unknown, at most
+// kMaxRunBlocks. Near the end, no more than it fetches by the time every source could
+// finish together: the `pendingBytes` (free or still in flight) at the sources' summed
+// `totalSpeed`. Equal shares would shrink the runs round by round, each round costing
+// every source an idle round trip.
+uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed);
 
 // End of the booked prefix: every byte below it is on disk and out of the gap list
 // (`expectedSize` when nothing is missing).

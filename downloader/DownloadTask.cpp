@@ -369,9 +369,12 @@ bool CDownloadTask::StartBlock(CDownloadPeer* source, std::unique_ptr<BlockRecor
 
 uint64_t CDownloadTask::NextRequestLength(const CDownloadPeer& source) const {
   if (!source.IsHttp()) return kOtherBlockSize;
-  uint64_t free = 0;
-  for (const ByteRange& r : FreeRanges(gaps_, blocks_)) free += r.last - r.first + 1;
-  return RunLength(source.PeakSpeed(), free, sources_.size());
+  uint64_t pending = 0;
+  for (const ByteRange& r : FreeRanges(gaps_, blocks_)) pending += r.last - r.first + 1;
+  for (const auto& b : blocks_) pending += b->Remaining();
+  uint64_t totalSpeed = 0;
+  for (const auto& s : sources_) totalSpeed += s->PeakSpeed();
+  return RunLength(source.PeakSpeed(), pending, totalSpeed);
 }
 
 CDownloadPeer* CDownloadTask::FastestIdleSource() const {
