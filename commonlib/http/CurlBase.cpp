@@ -71,6 +71,12 @@ size_t CCurlBase::ReadCallback(char* buffer, size_t size, size_t count, void* us
 void CCurlBase::PostAdded(const CRefPtr<CCurlBase>& transfer) { PostToMainThread(&NotifyAdded, transfer, 0); }
 void CCurlBase::PostRemoved(const CRefPtr<CCurlBase>& transfer) { PostToMainThread(&NotifyRemoved, transfer, 0); }
 void CCurlBase::PostDone(const CRefPtr<CCurlBase>& transfer, int code) {
+  // The throttle holds back the bytes of the last interval: unreported, a short
+  // transfer's bytes would be missing from its owner's speed figures altogether.
+  if (transfer && transfer->progress_ && transfer->receivedBytes_ != 0) {
+    PostToMainThread(&NotifyReceived, transfer, static_cast<unsigned int>(transfer->receivedBytes_));
+    transfer->receivedBytes_ = 0;
+  }
   PostToMainThread(&NotifyDone, transfer, code);
 }
 void CCurlBase::PostHeaders(const CRefPtr<CCurlBase>& transfer, int status, const ProtoValue& headers) {

@@ -53,7 +53,8 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
   static size_t ReadCallback(char* buffer, size_t size, size_t count, void* user);
 
-  // Posting helpers (any thread); the listener is looked up when the task runs.
+  // Posting helpers (the worker thread); the listener is looked up when the task runs.
+  // PostDone first reports the received bytes the throttle still holds.
   static void PostAdded(const CRefPtr<CCurlBase>& transfer);
   static void PostRemoved(const CRefPtr<CCurlBase>& transfer);
   static void PostDone(const CRefPtr<CCurlBase>& transfer, int code);

@@ -198,14 +198,17 @@ TEST_F(EngineTest, HealthySourcesOfEqualSpeedAreNotSplit) {
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
   EXPECT_EQ(LogCount("接管慢速块"), 0);
   Spin(200);
-  // Whole blocks only: 9 MiB in 1.25 MiB blocks.
+  // Whole blocks or runs of them, each byte asked for once: 9 MiB is 8 blocks.
   std::vector<std::string> ranges;
   for (const auto& r : nginx.Requests()) ranges.push_back(r.range);
-  EXPECT_EQ(ranges.size(), 8u);
+  EXPECT_LE(ranges.size(), 8u);
+  uint64_t asked = 0;
   for (const auto& r : ranges) {
     const ByteRange range = ParseRange(r);
     EXPECT_EQ(range.first % kHttpBlockSize, 0u) << r;
+    asked += range.Length();
   }
+  EXPECT_EQ(asked, content.size());
 }
 
 }  // namespace

@@ -32,12 +32,15 @@ double ProcessCpuSeconds() {
 class Recorder : public CurlListener {
  public:
   void OnDone(const CRefPtr<CCurlBase>&, int code) override { done.push_back(code); }
-  void OnReceived(const CRefPtr<CCurlBase>&, unsigned int) override {}
+  void OnReceived(const CRefPtr<CCurlBase>&, unsigned int bytes) override {
+    if (done.empty()) received += bytes;
+  }
   void OnSent(const CRefPtr<CCurlBase>&, unsigned int) override {}
   void OnHeaders(const CRefPtr<CCurlBase>&, int, const ProtoValue&) override {}
   void OnRemoved(const CRefPtr<CCurlBase>&) override { ++removed; }
   void OnAdded(const CRefPtr<CCurlBase>&) override { ++added; }
   std::vector<int> done;
+  uint64_t received = 0;  // reported before the end
   int removed = 0, added = 0;
 };
 
@@ -103,6 +106,24 @@ TEST_F(CurlWorkshopTest, AddingAgainCancelsAQueuedRemoval) {
   EXPECT_EQ(rec_.added, 1);
   EXPECT_EQ(rec_.removed, 0);
   EXPECT_EQ(rec_.done[0], CURLE_WRITE_ERROR) << "no output stream: the body is refused";
+}
+
+TEST_F(CurlWorkshopTest, EveryReceivedByteIsReportedBeforeTheEnd) {
+  ASSERT_TRUE(workshop_.Init());
+  ASSERT_TRUE(workshop_.StartThread());
+  // Over loopback the body arrives within the report throttle's interval.
+  auto t = MakeTransfer(&workshop_, &rec_, faults_.Url("/ok?size=300000"));
+  std::string body;
+  int writes = 0;
+  t->SetOutputStream(std::make_unique<httptest::RecordingStream>(&body, &writes));
+  t->SetProgress(true);
+  curl_easy_setopt(t->EasyHandle(), CURLOPT_HEADERFUNCTION, &CCurlBase::HeaderCallback);
+  curl_easy_setopt(t->EasyHandle(), CURLOPT_HEADERDATA, static_cast<CCurlBase*>(t.get()));
+  ASSERT_TRUE(workshop_.AddRequest(CRefPtr<CCurlBase>(t)));
+  ASSERT_TRUE(RunUntil([&] { return rec_.done.size() == 1; }));
+  EXPECT_EQ(rec_.done[0], CURLE_OK);
+  EXPECT_EQ(body.size(), 300000u);
+  EXPECT_EQ(rec_.received, 300000u);
 }
 
 TEST_F(CurlWorkshopTest, RemovingARunningTransferReportsRemoved) {
