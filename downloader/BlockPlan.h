@@ -37,6 +37,11 @@ inline constexpr uint64_t kMaxRunBlocks = 256;
 // every source an idle round trip.
 uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed);
 
+// The most one request asks for while the file is hashed as it lands. The hash can
+// only go as far as the lowest unfinished run: long runs side by side would keep most
+// of the file waiting for the hash until the download ends.
+inline constexpr uint64_t kMaxHashedRunBytes = 16 * kHttpBlockSize;
+
 // End of the booked prefix: every byte below it is on disk and out of the gap list
 // (`expectedSize` when nothing is missing).
 uint64_t BookedPrefixEnd(const RangeList& gaps, uint64_t expectedSize);

@@ -212,6 +212,8 @@ void CDownloadTask::FinishWhenHashed() {
     return;
   }
   verifying_ = true;
+  LMXQ_INFO("数据已全部写入，等待校验 %s 已校验:%llu/%llu", GetFinalPath().c_str(),
+            static_cast<unsigned long long>(hasher_.Hashed()), static_cast<unsigned long long>(expectedSize_));
   hasher_.Complete(expectedSize_);
 }
 
@@ -374,7 +376,8 @@ uint64_t CDownloadTask::NextRequestLength(const CDownloadPeer& source) const {
   for (const auto& b : blocks_) pending += b->Remaining();
   uint64_t totalSpeed = 0;
   for (const auto& s : sources_) totalSpeed += s->PeakSpeed();
-  return RunLength(source.PeakSpeed(), pending, totalSpeed);
+  const uint64_t length = RunLength(source.PeakSpeed(), pending, totalSpeed);
+  return hasher_.IsRunning() ? std::min(length, kMaxHashedRunBytes) : length;
 }
 
 CDownloadPeer* CDownloadTask::FastestIdleSource() const {
