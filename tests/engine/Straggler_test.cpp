@@ -112,6 +112,34 @@ TEST_F(StragglerTest, GoodSourceTakesOverTheTricklingSourcesBlock) {
   }
 }
 
+TEST_F(StragglerTest, ARunThatSlowsDownMidwayIsSplitLikeABlock) {
+  // The domain source answers its first block at once, so its next request is a run of
+  // several blocks; that run sends a block and a half, then trickles.
+  const uint64_t size = 24 * 1024 * 1024;
+  const uint64_t burst = kHttpBlockSize + kHttpBlockSize / 2;
+  const std::string url = faults.Url("/f.bin?size=" + std::to_string(size) +
+                                     "&mode=trickle&at=127%2E0%2E0%2E1&interval=1&burst=" + std::to_string(burst));
+  const std::string whole = PatternBytes(0, size);
+  StartServiceTimer();
+  Download(url, "127.0.0.2", target, size, Md5Of(whole));
+  ASSERT_TRUE(RunUntilEnded(40000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(whole));
+  EXPECT_GE(LogCount("接管慢速块"), 1);
+  EXPECT_EQ(LogCount("数据超出块范围"), 0);
+  // The trickling request was a run of several blocks, and the faster source took over
+  // its rest from where it had got to, not the whole run.
+  std::vector<ByteRange> runs;
+  for (const ByteRange& r : RangesAskedOf("127.0.0.1")) {
+    if (r.Length() > burst) runs.push_back(r);
+  }
+  ASSERT_EQ(runs.size(), 1u) << LogDump();
+  const std::vector<ByteRange> taken = RangesAskedOf("127.0.0.2");
+  EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const ByteRange& r) {
+    return r.first > runs[0].first && r.first <= runs[0].last && r.last == runs[0].last;
+  })) << LogDump();
+}
+
 TEST_F(StragglerTest, SourceBelowTheSpeedFloorIsDroppedAndTheCdnTakesOver) {
   UseManualClock();
   // 20 bytes per second of real time: the trickle keeps the idle time-out and the
