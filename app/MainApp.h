@@ -48,7 +48,6 @@ class MainApp {
   int32_t gameIdOption() const { return gameIdOption_; }
   bool hidden() const { return hidden_; }
   bool launchAfterInstall() const { return launchAfterInstall_; }
-  const std::string& logServerUrl() const { return logServerUrl_; }
   const std::string& versionTag() const { return versionTag_; }
   const std::string& clientTag() const { return clientTag_; }
   bool serviceTimerRunning() const { return serviceTimer_ != 0; }

@@ -100,7 +100,6 @@ class CDownloadTask {
   size_t SourceCount() const { return sources_.size(); }
   const std::list<std::unique_ptr<CDownloadPeer>>& Sources() const { return sources_; }
   bool IsCdnSwitched() const { return cdnSwitched_; }
-  bool IsEnded() const { return resultStatus_ != 0; }
   // Sources removed while one of their own calls may still be on the stack; the queue
   // frees them (and finished tasks) from its timer.
   void FreeRetiredSources();

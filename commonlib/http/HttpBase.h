@@ -74,9 +74,6 @@ class CHttpBase {
   ProtoValue& Result() { return result_; }
   const ProtoValue& Result() const { return result_; }
   int Retries() const { return retries_; }
-  void SetRetries(int retries) { retries_ = retries; }
-  int ConnectTimeout() const { return connectTimeout_; }
-  void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
   // Marks the request to start again only after the retry wait (the mark's tick is now).
   void MarkForRetry();
   void ClearRetryMark() { retryMarked_ = false; }

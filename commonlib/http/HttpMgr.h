@@ -39,7 +39,6 @@ class CHttpMgr : public CurlListener {
   void DropAll();
 
   int RunningCount() const { return running_; }
-  int Limit() const { return limit_; }
   size_t Size() const { return requests_.size(); }
   // Tests only: forces the running count (to see an impossible count recounted).
   void SetRunningCountForTest(int running) { running_ = running; }

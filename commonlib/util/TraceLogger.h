@@ -15,7 +15,6 @@ class TraceLogger : public BaseLogger, public CSingleton<TraceLogger> {
   // Pass an empty function to remove it.
   void SetObserver(Observer observer);
   // Whether lines also go to standard error (on by default).
-  void SetEchoToStderr(bool echo) { echo_ = echo; }
 
  protected:
   void Write(const std::string& line) override;

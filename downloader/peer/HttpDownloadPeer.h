@@ -46,8 +46,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
   void SetCdn(bool cdn) { cdn_ = cdn; }
   bool IsCdn() const { return cdn_; }
-  bool IsPinned() const { return pinned_; }
-  const std::string& SavedUrl() const { return savedUrl_; }
 
  private:
   // Brings the block's done count in line with what this attempt's writer has put on

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commonlib/util/TraceLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -269,13 +270,6 @@ TEST(CommonUtilsTest, ModuleDirIsTheTestProgramsDirectory) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lmxq-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string WriteScript(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -298,7 +292,8 @@ class ProcessTest : public ::testing::Test {
     return 0;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"proc"};
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(ProcessTest, ArgumentsReachTheChildUnchanged) {

@@ -12,6 +12,7 @@
 #include "commonlib/util/Log.h"
 #include "commonlib/util/TraceLogger.h"
 #include "support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -40,9 +41,8 @@ TEST(Logger, LineHasTheFixedFieldsInOrder) {
 }
 
 TEST(Logger, FileLoggerAddsSourcePositionAndNeedsAFile) {
-  char dir[] = "/tmp/lmxq-log-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/sub/lmxq.log";
+  const testsupport::TempDir dir("log");
+  std::string path = dir.File("sub/lmxq.log");
   LMXQ_ERRO("nothing attached %d", 1);  // discarded, no failure
   ASSERT_TRUE(FileLogger::Instance().Attach(path));
   std::string big(5000, 'x');
@@ -61,7 +61,6 @@ TEST(Logger, FileLoggerAddsSourcePositionAndNeedsAFile) {
       std::regex(
           R"(\[ERRO\]\[[^\]]+\]\[tick:\d+\]\[pid:\d+\]\[tid:\d+\]\[\.\\util\\FileUtils:\d+\]CreateDir：a ret：3\r\n)")));
   EXPECT_EQ(text.find("nothing attached"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, OutsideTextIsNeverReadAsAFormat) {
@@ -103,9 +102,8 @@ TEST(Logger, UrlCredentialsNeverReachALine) {
 // The file rolls over at its limit, keeping one older file; attaching and detaching
 // while other threads log loses no line of the attached stretches and never crashes.
 TEST(Logger, FileRollsOverAndAttachesWhileThreadsLog) {
-  char dir[] = "/tmp/lmxq-log-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string path = std::string(dir) + "/lmxq.log";
+  const testsupport::TempDir dir("log");
+  const std::string path = dir.File("lmxq.log");
   ASSERT_TRUE(FileLogger::Instance().Attach(path));
   const std::string line(1000, 'r');
   for (long written = 0; written < 2 * FileLogger::kRollBytes + 4096; written += 1000) {
@@ -131,5 +129,4 @@ TEST(Logger, FileRollsOverAndAttachesWhileThreadsLog) {
   }
   stop = true;
   for (std::thread& worker : workers) worker.join();
-  std::filesystem::remove_all(dir);
 }
