@@ -148,6 +148,11 @@ void CHttpMgr::IdleCheck() {
   }
 }
 
+void CHttpMgr::ServiceTick() {
+  if (serviceTicks_++ % 2 == 0) IdleCheck();
+  RetryTick();
+}
+
 bool CHttpMgr::Contains(const CHttpBase* request) const {
   return std::find(requests_.begin(), requests_.end(), request) != requests_.end();
 }

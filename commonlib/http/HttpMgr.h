@@ -34,6 +34,9 @@ class CHttpMgr : public CurlListener {
   void RetryTick();
   // Ends with (3, 3002) every request silent for longer than its idle time-out.
   void IdleCheck();
+  // What the program's 500 ms service timer runs: the retry tick every time, the idle
+  // check every other time (a second is fine enough for time-outs of many seconds).
+  void ServiceTick();
   bool Contains(const CHttpBase* request) const;
   // At shutdown: forgets every request (and their links to this stack).
   void DropAll();
@@ -49,4 +52,5 @@ class CHttpMgr : public CurlListener {
   std::vector<CHttpBase*> requests_;
   int limit_;
   int running_ = 0;
+  unsigned serviceTicks_ = 0;
 };

@@ -69,11 +69,8 @@ class EngineTest : public testing::Test {
 
   // The application's 500 ms service timer for the engine's HTTP manager.
   void StartServiceTimer() {
-    serviceTicks_ = 0;
     serviceTimer_ = platform::SetTimer(500, [this] {
-      if (manager() == nullptr) return;
-      if (serviceTicks_++ % 2 == 0) manager()->IdleCheck();
-      manager()->RetryTick();
+      if (manager() != nullptr) manager()->ServiceTick();
     });
   }
   void StopServiceTimer() {
@@ -160,7 +157,6 @@ class EngineTest : public testing::Test {
   std::vector<std::string> logLines_;
   std::vector<std::string> started_;
   platform::TimerId serviceTimer_ = 0;
-  unsigned serviceTicks_ = 0;
 };
 
 }  // namespace enginetest
