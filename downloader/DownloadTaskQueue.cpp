@@ -13,7 +13,7 @@
 #include "commonlib/util/Log.h"
 #include "downloader/DownloadEventCenter.h"
 #include "downloader/DownloadPeer.h"
-#include "downloader/peer/TaskFiles.h"
+#include "downloader/TaskFiles.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\DownloadTaskQueue";
 
@@ -188,6 +188,11 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t a, int32_t b, const Proto
     default:
       break;
   }
+}
+
+void CDownloadTaskQueue::AddLog(const TaskDownloadLogPtr& log) {
+  log->onFinished = [this](const TaskDownloadLog* finished) { ReleaseLog(finished); };
+  logs_.push_back(log);
 }
 
 void CDownloadTaskQueue::ReleaseLog(const TaskDownloadLog* log) {

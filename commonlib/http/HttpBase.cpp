@@ -131,7 +131,7 @@ bool CHttpBase::Prepare() {
 }
 
 int64_t CHttpBase::Start() {
-  if (started_) return http::PackError(http::kUser, -1);
+  if (started_) return http::PackError(http::kUser, http::kCannotStart);
   ++attempts_;
   started_ = true;
   if (!Prepare()) {

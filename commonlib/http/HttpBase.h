@@ -34,7 +34,7 @@ class CHttpBase {
   // Configures the transfer's easy handle for one attempt. False when libcurl cannot
   // give a handle.
   virtual bool Prepare();
-  // Starts an attempt (packed error pair): (3, -1) when already started.
+  // Starts an attempt (packed error pair): (kUser, kCannotStart) when already started.
   virtual int64_t Start();
   virtual bool Stop();
   virtual void OnAdded();

@@ -10,12 +10,6 @@
 
 static constexpr const char* kLogModule = ".\\http\\HttpMgr";
 
-namespace {
-// Start's code for a block found complete already: the request succeeded.
-constexpr int kAlreadyComplete = 2005;
-constexpr int kIdleTimeOut = 3002;
-}  // namespace
-
 CHttpMgr::CHttpMgr(int limit) : limit_(limit) {}
 
 CHttpMgr::~CHttpMgr() = default;
@@ -112,7 +106,7 @@ void CHttpMgr::Schedule() {
       continue;
     }
     failed.push_back(r);
-    if (ec == kAlreadyComplete) {
+    if (ec == http::kAlreadyComplete) {
       r->Done(0, 0);
     } else {
       r->Done(et, ec);
@@ -143,7 +137,7 @@ void CHttpMgr::IdleCheck() {
     if (r->IdleTimeout() == 0 || r->ActivityTick() == 0) continue;
     uint32_t silent = now - r->ActivityTick();
     if (silent <= static_cast<uint32_t>(r->IdleTimeout())) continue;
-    r->Done(http::kUser, kIdleTimeOut);
+    r->Done(http::kUser, http::kIdleTimeOut);
     if (Contains(r)) r->SetActivityTick(0);
   }
 }

@@ -32,7 +32,7 @@ class CHttpMgr : public CurlListener {
   void Schedule();
   // Clears the marks of due retries and schedules them (every service tick).
   void RetryTick();
-  // Ends with (3, 3002) every request silent for longer than its idle time-out.
+  // Ends with (kUser, kIdleTimeOut) every request silent for longer than its idle time-out.
   void IdleCheck();
   // What the program's 500 ms service timer runs: the retry tick every time, the idle
   // check every other time (a second is fine enough for time-outs of many seconds).

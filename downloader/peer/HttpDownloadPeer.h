@@ -19,8 +19,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // Idle time-out of a request: no data for this long ends the attempt with (3, 3002).
   static constexpr int kIdleTimeoutMs = 16000;
 
-  CHttpDownloadPeer(const std::string& url, const std::string& dataFilePath, bool pinned,
-                    const std::string& extraInfoJson);
+  // Every request goes through `workshop` and `manager`, the engine's HTTP stack.
+  CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager, const std::string& url, const std::string& dataFilePath,
+                    bool pinned, const std::string& extraInfoJson);
   ~CHttpDownloadPeer() override;
 
   // CDownloadPeer
@@ -54,6 +55,8 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload);
   bool RetryAllowed(int et, int ec) const;
 
+  CCurlWorkshop* const engineWorkshop_;
+  CHttpMgr* const engineManager_;
   int64_t contentLength_ = 0;
   uint64_t expectedSize_ = 0;
   bool cdn_ = false;

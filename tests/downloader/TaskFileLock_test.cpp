@@ -1,6 +1,6 @@
 // The claim on a task's files: exclusive while held (also within one process), gone
 // with its lock file on release, never taken through a link.
-#include "downloader/peer/TaskFileLock.h"
+#include "downloader/TaskFileLock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

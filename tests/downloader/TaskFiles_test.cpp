@@ -1,5 +1,5 @@
 // Data-file names, storable sizes, pre-sizing, the final move and clean-up.
-#include "downloader/peer/TaskFiles.h"
+#include "downloader/TaskFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

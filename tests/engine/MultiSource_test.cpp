@@ -450,7 +450,7 @@ TEST_F(EngineTest, StartEngineTwiceKeepsOneStackAndOneTimer) {
 }
 
 TEST_F(EngineTest, EventOfASourceWithoutTaskIsLoggedAndDropped) {
-  CHttpDownloadPeer stray("http://127.0.0.1:1/x", dir.File("x.lmdt"), false, "");
+  CHttpDownloadPeer stray(queue().GetWorkshop(), manager(), "http://127.0.0.1:1/x", dir.File("x.lmdt"), false, "");
   stray.SetTaskKey("no-such-task");
   ProtoValue payload(ProtoValue::TYPE_OBJECT);
   payload["peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(&stray)));

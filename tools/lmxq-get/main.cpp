@@ -35,8 +35,8 @@
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/TaskFiles.h"
 #include "downloader/TaskMetaFile.h"
-#include "downloader/peer/TaskFiles.h"
 
 #ifndef LMXQ_VERSION
 #define LMXQ_VERSION "unknown"

@@ -1,5 +1,5 @@
 // TaskFileLock: flock(2) on a lock file, checked against its path after locking.
-#include "downloader/peer/TaskFileLock.h"
+#include "downloader/TaskFileLock.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>

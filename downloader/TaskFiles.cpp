@@ -1,5 +1,5 @@
 // CTaskFiles: data file creation, final move and clean-up.
-#include "downloader/peer/TaskFiles.h"
+#include "downloader/TaskFiles.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
