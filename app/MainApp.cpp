@@ -5,10 +5,10 @@
 #include "app/NetworkConfig.h"
 #include "commonlib/http/HttpCommand.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/DownloadLog.h"
 

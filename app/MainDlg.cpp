@@ -20,6 +20,8 @@
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
 #include "app/Updater/Updater.h"
+#include "commonlib/log/Log.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/uikit/BrowseForFolder.h"
 #include "commonlib/uikit/ButtonUI.h"
@@ -31,7 +33,6 @@
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\MainDlg";
 

@@ -11,10 +11,10 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpError.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/DownloadReport.h"

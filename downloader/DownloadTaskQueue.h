@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "commonlib/util/Singleton.h"
+#include "commonlib/core/Singleton.h"
 #include "downloader/DAEventListener.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/TaskDownloadLog.h"

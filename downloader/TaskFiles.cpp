@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "commonlib/core/FileEx.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
 

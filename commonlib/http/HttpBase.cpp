@@ -3,9 +3,9 @@
 
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpBase";
 

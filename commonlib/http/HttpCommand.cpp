@@ -11,11 +11,11 @@
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ErrorLog.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpCommand";
 

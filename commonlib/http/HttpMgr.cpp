@@ -5,8 +5,8 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpBase.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpMgr";
 

@@ -2,8 +2,8 @@
 #include "downloader/logger/DownloadReport.h"
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/logger/IDownloadRecordUploader.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "commonlib/http/HttpError.h"
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "commonlib/core/ProtoValueException.h"
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
 #include "support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/util/MD5.h"
-#include "commonlib/util/TraceLogger.h"
 #include "tests/support/TempDir.h"
 
 namespace {

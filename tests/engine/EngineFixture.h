@@ -12,10 +12,10 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTasks.h"
-#include "commonlib/util/TraceLogger.h"
 #include "downloader/DownloadEventCenter.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/IDownloadRecordUploader.h"

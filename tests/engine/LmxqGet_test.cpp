@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"

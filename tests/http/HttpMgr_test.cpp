@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/TraceLogger.h"
 #include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 

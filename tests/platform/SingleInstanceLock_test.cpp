@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commonlib/platform/Process.h"
 #include "commonlib/util/CommonUtils.h"
 #include "tests/support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
