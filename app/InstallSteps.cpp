@@ -15,11 +15,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "commonlib/log/Log.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "commonlib/platform/Registry.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/MD5.h"
 
 static constexpr const char* kLogModule = ".\\MainDlg";

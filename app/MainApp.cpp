@@ -5,10 +5,10 @@
 #include "app/NetworkConfig.h"
 #include "commonlib/http/HttpCommand.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/DownloadLog.h"
 
@@ -42,7 +42,6 @@ bool MainApp::Init(CMainDlg* window, int32_t windowGameId) {
     httpLayerUp_ = true;
     InitHttpLayer();
     CDownloadTaskQueue::Instance().StartEngine();
-    serviceTicks_ = 0;
     serviceTimer_ = platform::SetTimer(kServiceTimerMs, [this] { ServiceTick(); });
   }
   versionTag_ = VersionTagFor(windowGameId);
@@ -73,15 +72,9 @@ void MainApp::SetServiceManagers(std::function<CHttpMgr*()> engine, std::functio
 }
 
 void MainApp::ServiceTick() {
-  CHttpMgr* engine = engineMgr_ ? engineMgr_() : nullptr;
-  CHttpMgr* command = commandMgr_ ? commandMgr_() : nullptr;
-  if (serviceTicks_ % 2 == 0) {
-    if (engine) engine->IdleCheck();
-    if (command) command->IdleCheck();
+  for (const std::function<CHttpMgr*()>* manager : {&engineMgr_, &commandMgr_}) {
+    if (CHttpMgr* served = *manager ? (*manager)() : nullptr) served->ServiceTick();
   }
-  if (engine) engine->RetryTick();
-  if (command) command->RetryTick();
-  ++serviceTicks_;
 }
 
 std::string MainApp::VersionTagFor(int32_t gameId) {

@@ -37,8 +37,7 @@ class MainApp {
   // Where the service timer finds the two HTTP managers (by default the download
   // engine's and the command stack's); a source that is unset or yields null is skipped.
   void SetServiceManagers(std::function<CHttpMgr*()> engine, std::function<CHttpMgr*()> command);
-  // One service-timer tick: every other tick (the first included) fails requests idle
-  // beyond their time-out, every tick starts the ready ones; engine first, then command.
+  // One service-timer tick of each HTTP manager, engine first, then command.
   void ServiceTick();
 
   static std::string VersionTagFor(int32_t gameId);
@@ -48,11 +47,9 @@ class MainApp {
   int32_t gameIdOption() const { return gameIdOption_; }
   bool hidden() const { return hidden_; }
   bool launchAfterInstall() const { return launchAfterInstall_; }
-  const std::string& logServerUrl() const { return logServerUrl_; }
   const std::string& versionTag() const { return versionTag_; }
   const std::string& clientTag() const { return clientTag_; }
   bool serviceTimerRunning() const { return serviceTimer_ != 0; }
-  uint32_t serviceTicks() const { return serviceTicks_; }
 
  private:
   MainApp();
@@ -67,7 +64,6 @@ class MainApp {
   bool httpLayerUp_ = false;
   bool mainThreadTasksUp_ = false;
   platform::TimerId serviceTimer_ = 0;
-  uint32_t serviceTicks_ = 0;
   std::function<CHttpMgr*()> engineMgr_;
   std::function<CHttpMgr*()> commandMgr_;
 };

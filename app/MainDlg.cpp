@@ -20,6 +20,8 @@
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
 #include "app/Updater/Updater.h"
+#include "commonlib/log/Log.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/uikit/BrowseForFolder.h"
 #include "commonlib/uikit/ButtonUI.h"
@@ -31,7 +33,6 @@
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\MainDlg";
 
@@ -79,15 +80,10 @@ void CMainDlg::InitWindow() {
   // The Close system command stays off: the window only closes through its own question.
   EnableSysClose(false);
 
-  tabMain_ = FindControl<uikit::CTabLayoutUI>("tb_main");
-  btnInstall_ = FindControl<uikit::CButtonUI>("btn_install");
-  optAgree_ = FindControl<uikit::COptionUI>("opt_agree");
-  editInput_ = FindControl<uikit::CEditUI>("edit_input");
-  lbTip_ = FindControl<uikit::CLabelUI>("lb_tip");
-  btnInstall2_ = FindControl<uikit::CButtonUI>("btn_install2");
-  progress_ = FindControl<uikit::CProgressUI>("pro_InstallProgress");
-  lbDownload_ = FindControl<uikit::CLabelUI>("lb_download");
-  lbSpeed_ = FindControl<uikit::CLabelUI>("lb_speed");
+  if (!FindRequiredControls()) {
+    CloseWithExitCode(kExitStartupFailed);
+    return;
+  }
   if (auto* caption = FindControl("lb_caption")) caption->SetText(GetHWND()->windowTitle().toStdString());
 
   // The highlight moves only while the bar can be seen: a silent install, or a window
@@ -114,6 +110,19 @@ void CMainDlg::InitWindow() {
   }
 }
 
+bool CMainDlg::FindRequiredControls() {
+  const auto find = [this](auto*& control, const char* name) {
+    control = FindControl<std::remove_reference_t<decltype(*control)>>(name);
+    if (control == nullptr) LMXQ_ERRO("皮肤缺少控件 %s", name);
+    return control != nullptr;
+  };
+  return find(tabMain_, "tb_main") && find(btnInstall_, "btn_install") && find(optAgree_, "opt_agree") &&
+         find(editInput_, "edit_input") && find(lbTip_, "lb_tip") && find(btnInstall2_, "btn_install2") &&
+         find(progress_, "pro_InstallProgress") && find(lbDownload_, "lb_download") && find(lbSpeed_, "lb_speed");
+}
+
+void CMainDlg::ShowPage(Page page) { tabMain_->SelectItem(static_cast<int>(page)); }
+
 long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
   switch (uMsg) {
     case uikit::kWmTimer:
@@ -131,7 +140,7 @@ long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
       }
       break;
     case kInstallingMessage:
-      if (lbDownload_) lbDownload_->SetText("安装中");
+      lbDownload_->SetText("安装中");
       return 0;
     case kPackageDamagedMessage:
       OnPackageDamaged();
@@ -182,17 +191,17 @@ void CMainDlg::Notify(uikit::TNotifyUI& msg) {
       if (!AgreementAccepted()) return;
       installDir_ = ChooseInstallDir();
       if (installDir_.empty()) {
-        tabMain_->SelectItem(1);
+        ShowPage(Page::kDirectory);
         installDir_ = DefaultInstallDir();
         editInput_->SetText(installDir_);
         return;
       }
       if (packageDir_.empty()) packageDir_ = installDir_;
-      tabMain_->SelectItem(2);
+      ShowPage(Page::kProgress);
       StartInstallFlow();
     } else if (name == "btn_free") {
       if (!AgreementAccepted()) return;
-      tabMain_->SelectItem(1);
+      ShowPage(Page::kDirectory);
       installDir_ = ChooseInstallDir();
       if (installDir_.empty()) installDir_ = DefaultInstallDir();
       editInput_->SetText(installDir_);
@@ -200,7 +209,7 @@ void CMainDlg::Notify(uikit::TNotifyUI& msg) {
       // Disabled while the directory fails its check, so no check here.
       installDir_ = editInput_->GetText();
       if (packageDir_.empty()) packageDir_ = installDir_;
-      tabMain_->SelectItem(2);
+      ShowPage(Page::kProgress);
       StartInstallFlow();
     } else if (name == "btn_select") {
       OnSelectClicked();
@@ -215,7 +224,7 @@ void CMainDlg::Notify(uikit::TNotifyUI& msg) {
 }
 
 bool CMainDlg::AgreementAccepted() {
-  if (optAgree_ && optAgree_->IsSelected()) return true;
+  if (optAgree_->IsSelected()) return true;
   ShowMessageBox(this, "提示信息", "未勾选“同意软件许可协议”。", "", "", "", true, false);
   return false;
 }
@@ -428,7 +437,6 @@ std::string CMainDlg::SilentInstallDir() const {
 }
 
 void CMainDlg::PaintProgress(bool animate) {
-  if (!progress_) return;
   const int w = progress_->GetPos().width();
   int fill = 0;
   if (localInstaller_) {
@@ -526,6 +534,6 @@ void CMainDlg::InstallAnimationStep() {
     KillTimer(kInstallAnimationTimer);
     return;
   }
-  if (lbSpeed_) lbSpeed_->SetText(FormatA("%d%%", CInstallSteps::AnimationPercent(installProgress_, localInstaller_)));
+  lbSpeed_->SetText(FormatA("%d%%", CInstallSteps::AnimationPercent(installProgress_, localInstaller_)));
   PaintProgress(false);
 }

@@ -76,7 +76,6 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
 
   // What the program's exit code will be when the window goes (SetupExitCode); a window
   // closed before the installation finished means the user quit.
-  int ExitCode() const { return exitCode_; }
   void SetExitCode(int code) { exitCode_ = code; }
 
   // The game id: the build's (string-table entry 2) until the window initialises, then
@@ -84,6 +83,10 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   int32_t GameId() const { return gameId_; }
   // The bar's background-image description for width w, fill and highlight position d.
   static std::string ProgressImage(int w, int fill, int d);
+
+  // The pages of tb_main, in the skin's order.
+  enum class Page : int { kStart = 0, kDirectory = 1, kProgress = 2 };
+  void ShowPage(Page page);
 
   // Install directory: the check of installDir (lb_tip, btn_install2) and the proposals.
   void ValidateInstallDir();
@@ -110,6 +113,9 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   void StopUpdater();
   // False (after telling the user) when the licence agreement is not ticked.
   bool AgreementAccepted();
+  // Finds the controls the window drives; false (naming the first one missing) when the
+  // skin lacks one, so that no later step has to ask again.
+  bool FindRequiredControls();
   void OnCloseClicked();
   void OnSelectClicked();
   void OpenAgreement();

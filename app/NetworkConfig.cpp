@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "commonlib/log/Log.h"
+#include "commonlib/net/NetToolThread.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
-#include "commonlib/util/NetToolThread.h"
 
 static constexpr const char* kLogModule = ".\\MainApp";
 

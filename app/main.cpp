@@ -14,14 +14,14 @@
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
 #include "app/SetupUsage.h"
+#include "commonlib/log/FileLogger.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/platform/SingleInstanceLock.h"
 #include "commonlib/platform/TerminationSignals.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/UIDefines.h"
-#include "commonlib/util/FileLogger.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\main";
 

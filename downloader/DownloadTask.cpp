@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/HttpError.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/DownloadReport.h"
@@ -62,11 +63,11 @@ CDownloadTask::~CDownloadTask() {
 }
 
 bool CDownloadTask::StartTask() {
-  if (state_ == 1) {
+  if (state_ == TaskState::kRunning) {
     LMXQ_ERRO("StartTask error 状态错误 %s", GetFinalPath().c_str());
     return false;
   }
-  state_ = 1;
+  SetState(TaskState::kRunning);
   lastFastTick_ = startTick_ = platform::TickCount();
   ResetSources();
   if (!ClaimFiles()) return false;
@@ -172,7 +173,7 @@ void CDownloadTask::FoundComplete(const std::string& digest) {
 }
 
 void CDownloadTask::OnHashed() {
-  if (state_ != 1 || !hasher_.IsFinished()) return;
+  if (state_ != TaskState::kRunning || !hasher_.IsFinished()) return;
   const std::string digest = hasher_.Wait();
   if (checkingFoundTarget_) {
     checkingFoundTarget_ = false;
@@ -218,7 +219,9 @@ void CDownloadTask::FinishWhenHashed() {
 }
 
 std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakeHttpSource(const std::string& url, bool pinned) const {
-  auto peer = std::make_unique<CHttpDownloadPeer>(url, files_.DataFile(), pinned, extraInfo_);
+  const CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
+  auto peer = std::make_unique<CHttpDownloadPeer>(queue.GetWorkshop(), queue.GetHttpMgr(), url, files_.DataFile(),
+                                                  pinned, extraInfo_);
   peer->SetTaskKey(taskKey_);
   peer->SetExpectedSize(expectedSize_);
   return peer;
@@ -227,7 +230,7 @@ std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakeHttpSource(const std::stri
 void CDownloadTask::StartSources() {
   AddSource(MakeHttpSource(url_, false));
   log_->AddLogLine("选取源", FormatW("选取域名源：%s", GetHostFromUrl(url_).c_str()));
-  if (state_ != 1) return;
+  if (state_ != TaskState::kRunning) return;
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   std::vector<std::string> candidates = ipList_;
@@ -240,7 +243,7 @@ void CDownloadTask::StartSources() {
     log_->AddLogLine("选取源", FormatW("选取IP源：%s", address.c_str()));
     LMXQ_INFO("添加ip peer url:%s ip:%s", url_.c_str(), address.c_str());
     AddSource(std::move(peer));
-    if (state_ != 1) return;  // the task ended while its sources were starting
+    if (state_ != TaskState::kRunning) return;  // the task ended while its sources were starting
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(index));
   }
 }
@@ -268,12 +271,18 @@ void CDownloadTask::RetireSource(CDownloadPeer* source) {
   }
 }
 
+void CDownloadTask::SetState(TaskState next) {
+  const auto name = [](TaskState s) { return s == TaskState::kRunning ? "running" : "stopped"; };
+  LMXQ_INFO("任务状态 %s -> %s %s", name(state_), name(next), GetFinalPath().c_str());
+  state_ = next;
+}
+
 bool CDownloadTask::StopTask() {
-  if (state_ != 1) {
+  if (state_ != TaskState::kRunning) {
     LMXQ_ERRO("StopTask error 状态错误 %s", GetFinalPath().c_str());
     return false;
   }
-  state_ = 0;
+  SetState(TaskState::kStopped);
   for (auto& source : sources_) {
     if (source->IsHttp()) AddSourceTime(source.get());
   }
@@ -283,17 +292,17 @@ bool CDownloadTask::StopTask() {
   checkingFoundTarget_ = false;
   verifying_ = false;
   // A completing task keeps its claim until its data file has been moved.
-  if (resultStatus_ == 0) lock_.Release();
+  if (resultStatus_ == TaskResult::kNone) lock_.Release();
   return true;
 }
 
 void CDownloadTask::OnTaskCompleted(int32_t code) {
   log_->AddLogLine("任务状态", FormatW("下载完成 code:%d", code));
-  resultStatus_ = code == 0 ? 1 : 2;
+  resultStatus_ = code == 0 ? TaskResult::kSucceeded : TaskResult::kFailed;
   StopTask();
   log_->ended = true;
   ProduceReport(log_);
-  int32_t et = code == 0 ? 0 : 3;
+  int32_t et = code == 0 ? 0 : http::kUser;
   if (code == 0 && !log_->foundComplete) et = files_.MoveToFinalPath();
   if (log_->foundComplete) {
     // The complete target stays as it is; files of an earlier attempt can only do harm
@@ -356,7 +365,7 @@ bool CDownloadTask::StartBlock(CDownloadPeer* source, std::unique_ptr<BlockRecor
   // completion must find the block in flight.
   blocks_.push_back(std::move(block));
   const bool started = source->StartDownload(raw);
-  if (state_ != 1) return false;  // the request ended at once and the task with it
+  if (state_ != TaskState::kRunning) return false;  // the request ended at once and the task with it
   if (started) {
     LMXQ_INFO("%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(),
               source->DataFilePath().c_str(), first, last, static_cast<int>(sources_.size()));
@@ -427,7 +436,7 @@ bool CDownloadTask::TakeOverSlowBlock() {
     blocks_.remove_if([block](const auto& b) { return b.get() == block; });
   }
   const bool started = StartBlock(taker, std::make_unique<BlockRecord>(BlockRecord{end, last, 0}));
-  if (state_ == 1 && HasSource(slow)) slow->EndIfBlockWritten();
+  if (state_ == TaskState::kRunning && HasSource(slow)) slow->EndIfBlockWritten();
   return started;
 }
 
@@ -474,7 +483,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
 
 void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
   BlockRecord* block = source->Block();
-  if (state_ != 1 || !HasSource(source) || block == nullptr || block->done >= block->Length()) return;
+  if (state_ != TaskState::kRunning || !HasSource(source) || block == nullptr || block->done >= block->Length()) return;
   const uint64_t whole = block->done / kHttpBlockSize * kHttpBlockSize;
   if (whole == 0) return;
   const uint64_t first = block->first;
@@ -531,10 +540,10 @@ void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
   for (CDownloadPeer* s : slow) {
     // A slow download beats none: the last source stays unless the CDN can replace it.
     const bool replaceable = sources_.size() > 1 || (!cdnSwitched_ && !cdnHost_.empty());
-    if (!replaceable || state_ != 1) return;
+    if (!replaceable || state_ != TaskState::kRunning) return;
     LMXQ_INFO("%s 源速度%u字节/秒低于下限%u字节/秒已%u毫秒 %s", GetFinalPath().c_str(), s->AverageSpeed(), floor,
               now - s->SlowSince(), s->GetDisplayName().c_str());
-    DropFailedSource(s, 3, kSourceCodeTooSlow);
+    DropFailedSource(s, http::kUser, kSourceCodeTooSlow);
   }
 }
 
@@ -557,7 +566,7 @@ bool CDownloadTask::Tick() {
   } else {
     sourcelessSince_ = 0;
   }
-  if (sourcelessSince_ != 0 && now - sourcelessSince_ > 10000) return false;
+  if (sourcelessSince_ != 0 && now - sourcelessSince_ > kNoSourceLimitMs) return false;
 
   const uint64_t completed = GetCompletedSize();
   uint32_t speed = 0;
@@ -567,7 +576,7 @@ bool CDownloadTask::Tick() {
   if (!cdnSwitched_ && !cdnHost_.empty()) {
     const uint32_t httpSpeed = HttpAverageSpeed();
     if (httpSpeed > cdnMinSpeed_) lastFastTick_ = now;
-    if (static_cast<int32_t>(now - (lastFastTick_ + 20000)) > 0) {
+    if (static_cast<int32_t>(now - (lastFastTick_ + kCdnSwitchAfterMs)) > 0) {
       AddCdnSource();
       log_->AddLogLine(
           "选取源",
@@ -650,7 +659,7 @@ void CDownloadTask::FillTaskStats() {
   const uint64_t elapsed = accumulatedMs_ + static_cast<uint32_t>(platform::TickCount() - startTick_);
   info["time_comsuming"] = static_cast<int64_t>(std::max<uint64_t>(1, elapsed / 1000));
   info["avg_speed"] = static_cast<int64_t>(elapsed == 0 ? 0 : downloaded * 1000 / elapsed);
-  info["status"] = resultStatus_;
+  info["status"] = static_cast<int32_t>(resultStatus_);
   info["is_cdn"] = cdnUsed_ ? 1 : 0;
 }
 

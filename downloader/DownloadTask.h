@@ -15,9 +15,9 @@
 #include "downloader/FileHasher.h"
 #include "downloader/RangeList.h"
 #include "downloader/TaskDownloadLog.h"
+#include "downloader/TaskFileLock.h"
+#include "downloader/TaskFiles.h"
 #include "downloader/TaskMetaFile.h"
-#include "downloader/peer/TaskFileLock.h"
-#include "downloader/peer/TaskFiles.h"
 
 class CDownloadPeer;
 class CHttpDownloadPeer;
@@ -28,17 +28,26 @@ using DownloadProgressCallback = void (*)(uint64_t ownerContext, uint64_t total,
 // complete); empty otherwise or when the file could not be read back.
 using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec, const std::string& md5);
 
-// Completion codes of a task (with et 3).
-// The data file could not be created or sized, or a symbolic link stands at its name.
-inline constexpr int32_t kTaskCodeCreateFileFailed = 6;
-// Another task (of this process or another one) holds the files of this final path.
-inline constexpr int32_t kTaskCodeFilesInUse = 7;
-// The expected size is 0, or more than a file can hold here.
-inline constexpr int32_t kTaskCodeBadSize = 8;
-// No source for more than 10 s.
-inline constexpr int32_t kTaskCodeNoSource = 809;
-// A source dropped (with et 3) for staying below the speed floor.
-inline constexpr int32_t kSourceCodeTooSlow = 3004;
+// Completion codes of a task (with et 3), and the code of a source dropped for speed.
+enum TaskCode : int32_t {
+  // The data file could not be created or sized, or a symbolic link stands at its name.
+  kTaskCodeCreateFileFailed = 6,
+  // Another task (of this process or another one) holds the files of this final path.
+  kTaskCodeFilesInUse = 7,
+  // The expected size is 0, or more than a file can hold here.
+  kTaskCodeBadSize = 8,
+  // No source for longer than kNoSourceLimitMs.
+  kTaskCodeNoSource = 809,
+  // A source dropped (with et 3) for staying below the speed floor.
+  kSourceCodeTooSlow = 3004,
+};
+// The values are stored (the report's "status"): never renumber.
+enum class TaskState : int32_t { kStopped = 0, kRunning = 1 };
+enum class TaskResult : int32_t { kNone = 0, kSucceeded = 1, kFailed = 2 };
+// Without any source for longer than this, the task ends with kTaskCodeNoSource.
+inline constexpr uint32_t kNoSourceLimitMs = 10000;
+// Slower than the CDN threshold for longer than this, the task adds its CDN source.
+inline constexpr uint32_t kCdnSwitchAfterMs = 20000;
 // How long a busy source may stay below the speed floor.
 inline constexpr uint32_t kSpeedFloorMs = 30000;
 // Below the floor this long, a source counts as stalled for a taker of unknown speed.
@@ -110,12 +119,13 @@ class CDownloadTask {
   size_t SourceCount() const { return sources_.size(); }
   const std::list<std::unique_ptr<CDownloadPeer>>& Sources() const { return sources_; }
   bool IsCdnSwitched() const { return cdnSwitched_; }
-  bool IsEnded() const { return resultStatus_ != 0; }
   // Sources removed while one of their own calls may still be on the stack; the queue
   // frees them (and finished tasks) from its timer.
   void FreeRetiredSources();
 
  private:
+  // Every change of state goes through here and is logged.
+  void SetState(TaskState next);
   void ResetSources();
   // Takes the source out of the list after stopping it; frees it later.
   void RetireSource(CDownloadPeer* source);
@@ -184,9 +194,9 @@ class CDownloadTask {
   uint32_t sourcelessSince_ = 0;
   // The gap list describes the data file (fresh or loaded); until then nothing is saved.
   bool gapsValid_ = false;
-  int32_t state_ = 0;
+  TaskState state_ = TaskState::kStopped;
   uint64_t nonHttpBytes_ = 0;
-  int32_t resultStatus_ = 0;
+  TaskResult resultStatus_ = TaskResult::kNone;
   CTaskMetaFile meta_;
   std::string extraInfo_;
   // Held from the start until the task stops, or after the final move when it completes.

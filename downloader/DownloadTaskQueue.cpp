@@ -8,12 +8,12 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 #include "downloader/DownloadEventCenter.h"
 #include "downloader/DownloadPeer.h"
-#include "downloader/peer/TaskFiles.h"
+#include "downloader/TaskFiles.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\DownloadTaskQueue";
 
@@ -191,6 +191,11 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t a, int32_t b, const Proto
     default:
       break;
   }
+}
+
+void CDownloadTaskQueue::AddLog(const TaskDownloadLogPtr& log) {
+  log->onFinished = [this](const TaskDownloadLog* finished) { ReleaseLog(finished); };
+  logs_.push_back(log);
 }
 
 void CDownloadTaskQueue::ReleaseLog(const TaskDownloadLog* log) {

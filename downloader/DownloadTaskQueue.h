@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "commonlib/util/Singleton.h"
+#include "commonlib/core/Singleton.h"
 #include "downloader/DAEventListener.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/TaskDownloadLog.h"
@@ -42,7 +42,8 @@ class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTa
   void OnTimer();
   void OnEvent(int32_t type, int32_t a, int32_t b, const ProtoValue& payload) override;
 
-  void AddLog(const TaskDownloadLogPtr& log) { logs_.push_back(log); }
+  // Keeps the log until its report hands it back.
+  void AddLog(const TaskDownloadLogPtr& log);
   void ReleaseLog(const TaskDownloadLog* log);
   size_t LogCount() const { return logs_.size(); }
   // Takes an ended task out of the list; it is freed from the timer (it may still be on

@@ -1,10 +1,11 @@
 // TaskDownloadLog: what one download task records for its report — timestamped log
 // lines, per-source bytes and running time, network-analysis entries and the summary
 // figures. Shared by the task, the queue and the report; lives until the last of them
-// lets go.
+// lets go; the report hands it back through onFinished.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ class TaskDownloadLog {
   ProtoValue information{ProtoValue::TYPE_OBJECT};
   // Valid while the task exists; the task clears it when it goes.
   CDownloadTask* owner = nullptr;
+  // Set by whoever keeps the log until its report is done; called once it is.
+  std::function<void(const TaskDownloadLog*)> onFinished;
 };
 
 using TaskDownloadLogPtr = std::shared_ptr<TaskDownloadLog>;

@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "commonlib/core/FileEx.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/MD5.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\TaskMetaFile";

@@ -13,12 +13,13 @@
 #include "commonlib/core/FileEx.h"
 #include "commonlib/core/Utf16Text.h"
 #include "commonlib/http/HttpError.h"
+#include "commonlib/log/ConsoleLogger.h"
+#include "commonlib/log/Log.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/ConsoleLogger.h"
 #include "commonlib/util/FileUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/DownloadTaskQueue.h"
 
@@ -212,7 +213,7 @@ bool Updater::ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec)
   const uint32_t flags = CFileEx::modeWrite | CFileEx::modeCreate | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
                          CFileEx::modeNoFollow;
   if (!file.Open(path, flags, &openError)) {
-    et = 1;
+    et = http::kSys;
     ec = openError.GetCode();
     return false;
   }
@@ -225,7 +226,7 @@ bool Updater::ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec)
     file.Flush();
     file.Close();
   } catch (const CFileExException& e) {
-    et = 1;
+    et = http::kSys;
     ec = e.GetCode();
     file.Abort();
     return false;
@@ -246,7 +247,7 @@ bool Updater::ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec)
   return true;
 }
 
-bool Updater::IsAccessDenied(int32_t et, int32_t ec) { return et == 1 && (ec == EACCES || ec == EPERM); }
+bool Updater::IsAccessDenied(int32_t et, int32_t ec) { return et == http::kSys && (ec == EACCES || ec == EPERM); }
 
 bool Updater::StartPackageDownload() {
   if (!CreateDir(packageDir_)) return false;

@@ -56,7 +56,6 @@ class Updater {
   const std::string& PackageSize() const { return packageSize_; }
   const std::string& CdnHost() const { return cdnHost_; }
   uint64_t CdnMinSpeed() const { return cdnMinSpeed_; }
-  const std::string& MirrorUrl() const { return mirrorUrl_; }
   // The key the helper is registered under (0 without a helper): the context every
   // completion function receives.
   uint64_t HelperId() const;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\core\\ExceptionImpl";
 

@@ -38,7 +38,6 @@ class CCurlBase : public CRefThreadSafeBase<CCurlBase> {
   // curl_easy_cleanup and forget the handle (worker thread, or after the worker let go).
   void ReleaseEasyHandle();
 
-  CurlListener* Listener() const { return listener_; }
   // Main thread. A transfer without listener is still driven, but nobody hears of it.
   void SetListener(CurlListener* listener) { listener_ = listener; }
   CCurlWorkshop* Workshop() const { return workshop_; }

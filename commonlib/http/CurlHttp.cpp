@@ -7,8 +7,8 @@
 #include "commonlib/core/IBaseStream.h"
 #include "commonlib/core/OBaseStream.h"
 #include "commonlib/http/ContentRange.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\CurlHttp";
 

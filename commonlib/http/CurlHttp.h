@@ -43,7 +43,6 @@ class CCurlHttp : public CCurlBase {
   // The final answer was refused as not the asked range (set on the worker thread
   // before the header notification is posted).
   bool IsAnswerRefused() const { return refused_.load(std::memory_order_acquire); }
-  OBaseStream* OutputStream() const { return output_.get(); }
   bool HasInputStream() const { return input_ != nullptr; }
 
   // Prepared by CHttpBase::Prepare for one attempt.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\CurlWorkshop";
 

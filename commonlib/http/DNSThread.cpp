@@ -1,10 +1,10 @@
 // CDNSThread: one lookup per thread run, through DnsResolver.
 #include "commonlib/http/DNSThread.h"
 
+#include "commonlib/net/DnsResolver.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/DnsResolver.h"
 
 CDNSThread::~CDNSThread() { DestroyThread(100); }
 

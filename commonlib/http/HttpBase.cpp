@@ -3,9 +3,9 @@
 
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpBase";
 
@@ -131,7 +131,7 @@ bool CHttpBase::Prepare() {
 }
 
 int64_t CHttpBase::Start() {
-  if (started_) return http::PackError(http::kUser, -1);
+  if (started_) return http::PackError(http::kUser, http::kCannotStart);
   ++attempts_;
   started_ = true;
   if (!Prepare()) {

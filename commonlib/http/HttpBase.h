@@ -34,7 +34,7 @@ class CHttpBase {
   // Configures the transfer's easy handle for one attempt. False when libcurl cannot
   // give a handle.
   virtual bool Prepare();
-  // Starts an attempt (packed error pair): (3, -1) when already started.
+  // Starts an attempt (packed error pair): (kUser, kCannotStart) when already started.
   virtual int64_t Start();
   virtual bool Stop();
   virtual void OnAdded();
@@ -74,9 +74,6 @@ class CHttpBase {
   ProtoValue& Result() { return result_; }
   const ProtoValue& Result() const { return result_; }
   int Retries() const { return retries_; }
-  void SetRetries(int retries) { retries_ = retries; }
-  int ConnectTimeout() const { return connectTimeout_; }
-  void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
   // Marks the request to start again only after the retry wait (the mark's tick is now).
   void MarkForRetry();
   void ClearRetryMark() { retryMarked_ = false; }

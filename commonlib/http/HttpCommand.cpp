@@ -11,18 +11,17 @@
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ErrorLog.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpCommand";
 
 namespace {
 
 constexpr int kMethodPost = 2;
-constexpr int kIdleTimeOutCode = 3002;
 constexpr int kSslVerifyFailed = 51;
 constexpr int kCommandLimit = 10;
 
@@ -175,7 +174,7 @@ void CHttpCommand::Done(int et, int ec) {
   }
   std::string body = output_ != nullptr ? output_->ToString() : "";
   std::string ip = PrimaryAddress();
-  bool retryable = (et == http::kCurl && ec != 0) || (et == http::kUser && ec == kIdleTimeOutCode);
+  bool retryable = (et == http::kCurl && ec != 0) || (et == http::kUser && ec == http::kIdleTimeOut);
   bool httpFailure = et == http::kHttp && ec != 0;
   int limit = (urls_.size() > 1 || !backups_.empty()) ? 1 : Retries();
 

@@ -62,8 +62,6 @@ class CHttpCommand : public CHttpBase {
   static void OnCommandDnsResult(int code, void* command, const std::string& domain, const std::string& addresses);
 
   // Observations (tests and logs).
-  const std::list<std::string>& BackupList() const { return backups_; }
-  bool IsIpMode() const { return ipMode_; }
 
  private:
   bool Begin(const std::string& url);

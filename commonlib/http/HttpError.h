@@ -15,6 +15,17 @@ enum ErrorType : int32_t {
   kCurl = 5,
 };
 
+// The codes this system gives itself, with et kUser unless said otherwise.
+enum ErrorCode : int32_t {
+  kCannotStart = -1,        // an attempt already started, or one with nothing to fetch
+  kFileNotOpen = 2001,      // body bytes arrived before the data file was opened
+  kAlreadyComplete = 2005,  // the block is complete already: the request succeeded
+  kRangeRefused = 2008,     // with kHttp: the answer is not the asked range, or was discarded
+  kBlockMismatch = 2009,    // the answer does not fit the block: too long, or ended short
+  kIdleTimeOut = 3002,      // silent for longer than the request's idle time-out
+  kPinnedRedirect = 3003,   // a pinned source was redirected: retried without its pin
+};
+
 // The name under which a request's result value keeps the code of each type.
 inline const char* ErrorTypeName(int32_t et) {
   static const char* const kNames[] = {"ok", "sys", "crt", "user", "http", "curl", "webkit", "dp", "net"};

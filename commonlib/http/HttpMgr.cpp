@@ -5,16 +5,10 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpBase.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpMgr";
-
-namespace {
-// Start's code for a block found complete already: the request succeeded.
-constexpr int kAlreadyComplete = 2005;
-constexpr int kIdleTimeOut = 3002;
-}  // namespace
 
 CHttpMgr::CHttpMgr(int limit) : limit_(limit) {}
 
@@ -112,7 +106,7 @@ void CHttpMgr::Schedule() {
       continue;
     }
     failed.push_back(r);
-    if (ec == kAlreadyComplete) {
+    if (ec == http::kAlreadyComplete) {
       r->Done(0, 0);
     } else {
       r->Done(et, ec);
@@ -143,9 +137,14 @@ void CHttpMgr::IdleCheck() {
     if (r->IdleTimeout() == 0 || r->ActivityTick() == 0) continue;
     uint32_t silent = now - r->ActivityTick();
     if (silent <= static_cast<uint32_t>(r->IdleTimeout())) continue;
-    r->Done(http::kUser, kIdleTimeOut);
+    r->Done(http::kUser, http::kIdleTimeOut);
     if (Contains(r)) r->SetActivityTick(0);
   }
+}
+
+void CHttpMgr::ServiceTick() {
+  if (serviceTicks_++ % 2 == 0) IdleCheck();
+  RetryTick();
 }
 
 bool CHttpMgr::Contains(const CHttpBase* request) const {

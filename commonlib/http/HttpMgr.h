@@ -32,14 +32,16 @@ class CHttpMgr : public CurlListener {
   void Schedule();
   // Clears the marks of due retries and schedules them (every service tick).
   void RetryTick();
-  // Ends with (3, 3002) every request silent for longer than its idle time-out.
+  // Ends with (kUser, kIdleTimeOut) every request silent for longer than its idle time-out.
   void IdleCheck();
+  // What the program's 500 ms service timer runs: the retry tick every time, the idle
+  // check every other time (a second is fine enough for time-outs of many seconds).
+  void ServiceTick();
   bool Contains(const CHttpBase* request) const;
   // At shutdown: forgets every request (and their links to this stack).
   void DropAll();
 
   int RunningCount() const { return running_; }
-  int Limit() const { return limit_; }
   size_t Size() const { return requests_.size(); }
   // Tests only: forces the running count (to see an impossible count recounted).
   void SetRunningCountForTest(int running) { running_ = running; }
@@ -50,4 +52,5 @@ class CHttpMgr : public CurlListener {
   std::vector<CHttpBase*> requests_;
   int limit_;
   int running_ = 0;
+  unsigned serviceTicks_ = 0;
 };

@@ -1,4 +1,4 @@
-// SIGTERM/SIGINT through a self-pipe into the main thread's event loop.
+// Termination signals through a self-pipe into the main thread's event loop.
 #include "commonlib/platform/TerminationSignals.h"
 
 #include <fcntl.h>
@@ -12,8 +12,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kSignals[] = {SIGTERM, SIGINT};
 
 // The write end the handler uses; -1 while no TerminationSignals exists.
 std::atomic<int> g_writeFd{-1};
@@ -31,7 +29,8 @@ extern "C" void OnTerminationSignal(int signalNumber) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, std::initializer_list<int> signalNumbers)
+    : onSignal_(std::move(onSignal)), signals_(signalNumbers) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   readFd_ = fds[0];
@@ -45,7 +44,7 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSi
   // Back to the default action once caught: a second Ctrl+C ends a shutdown that hangs.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   installed_ = true;
-  for (int signalNumber : kSignals) {
+  for (int signalNumber : signals_) {
     if (::sigaction(signalNumber, &action, nullptr) != 0) installed_ = false;
   }
 }
@@ -54,7 +53,7 @@ TerminationSignals::~TerminationSignals() {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : kSignals) ::sigaction(signalNumber, &action, nullptr);
+  for (int signalNumber : signals_) ::sigaction(signalNumber, &action, nullptr);
   g_writeFd = -1;
   notifier_.reset();
   if (readFd_ >= 0) ::close(readFd_);

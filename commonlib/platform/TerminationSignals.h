@@ -1,11 +1,14 @@
-// Orderly ends on SIGTERM and SIGINT: the signal handler only writes the signal number
+// Orderly ends on SIGTERM and SIGINT (or the signals given): the signal handler only writes the signal number
 // into a pipe; the main thread's event loop reads it and runs the program's own close,
 // so shutdown goes through its normal order. A second signal of the same kind while the
 // first is being handled ends the process the default way.
 #pragma once
 
+#include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -15,7 +18,8 @@ class TerminationSignals {
  public:
   // Main thread, with the Qt application object alive. `onSignal` runs on the main
   // thread with the signal number, once per signal received.
-  explicit TerminationSignals(std::function<void(int signalNumber)> onSignal);
+  explicit TerminationSignals(std::function<void(int signalNumber)> onSignal,
+                              std::initializer_list<int> signalNumbers = {SIGTERM, SIGINT});
   // Restores the default actions.
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
@@ -29,6 +33,7 @@ class TerminationSignals {
   void Drain();
 
   std::function<void(int)> onSignal_;
+  std::vector<int> signals_;
   int readFd_ = -1;
   int writeFd_ = -1;
   bool installed_ = false;

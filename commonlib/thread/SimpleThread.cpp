@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\thread\\SimpleThread";
 

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 
+#include "commonlib/log/Log.h"
 #include "commonlib/uikit/ButtonUI.h"
 #include "commonlib/uikit/ContainerUI.h"
 #include "commonlib/uikit/EditUI.h"
@@ -11,7 +12,6 @@
 #include "commonlib/uikit/ProgressUI.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/TabLayoutUI.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\uikit\\SkinLoader";
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\uikit\\SkinResource";
 

@@ -12,12 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commonlib/log/Log.h"
 #include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/SkinLoader.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/SkinWindow.h"
 #include "commonlib/uikit/VisibleTimerGate.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\uikit\\WindowImplBase";
 

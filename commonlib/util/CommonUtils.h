@@ -1,5 +1,5 @@
 // Free helpers shared by every layer: text conversion and formatting, numbers, splitting,
-// URL scanning, human-readable sizes and times, and starting, finding and ending processes.
+// URL scanning, human-readable sizes and times, the program's directory.
 // Text is UTF-8 throughout; the "wide" and "narrow" names are kept so callers read the same
 // everywhere. Nothing here keeps state except the cached program directory.
 #pragma once
@@ -11,6 +11,8 @@
 #include <list>
 #include <string>
 #include <vector>
+
+#include "commonlib/log/UrlRedaction.h"
 
 // Text conversion. Wide and narrow text are both UTF-8 here, so these keep valid text as
 // it is; an invalid UTF-8 sequence becomes a space (WideToAnsi, the "not representable"
@@ -55,9 +57,6 @@ struct UrlParts {
 };
 // False when libcurl cannot read `url` as a URL (or it names no host).
 bool SplitUrl(const std::string& url, UrlParts& parts);
-// The text with the user name and password of every URL in it removed ("http://u:p@h/"
-// becomes "http://h/"), for log lines and messages.
-std::string StripUrlCredentials(const std::string& text);
 // Longer than five characters and starting with "https" (case-sensitive).
 bool IsHttpsUrl(const std::string& url);
 // The URL's host; a host name stops at its first character other than a letter, digit,
@@ -78,37 +77,9 @@ std::string FormatTime(int64_t t);
 // A Windows file time (100 ns ticks since 1601 UTC) as seconds since 1970.
 int64_t FileTimeToUnix(uint32_t low, uint32_t high);
 
-// Program and processes.
 // Directory of the running program, without a trailing "/"; "" when it cannot be read.
 // Cached after the first successful call.
 std::string GetModuleDir();
-
-struct ProcessInfo {
-  pid_t processId = 0;
-};
-
-// Starts `application` with the argument vector `arguments` (argv[1..]; argv[0] is the
-// application itself) — never through a shell, so every argument reaches the program exactly
-// as given. The child gets the caller's environment and current directory and none of our
-// descriptors beyond standard input, output and error. With `ownSession` the child is put in
-// a session of its own so it outlives us and our terminal. An empty `application` takes
-// arguments[0] as the program, searched on PATH. Returns 0 (and the id in `info`) or an errno.
-int RunProgram(const std::string& application, const std::vector<std::string>& arguments, ProcessInfo* info,
-               bool ownSession = false);
-// The program and its arguments as one line for logs (arguments with blanks or quotes quoted).
-std::string FormatCommandLine(const std::string& application, const std::vector<std::string>& arguments);
-// Waits until the process has ended (a child of ours is reaped); `timeoutMs` < 0 waits without
-// limit. True when it has ended. `exitCode`, if given, gets a child's exit status (128 + signal
-// when it was killed), -1 for a process that is not our child.
-bool WaitForProcess(pid_t pid, int timeoutMs, int* exitCode = nullptr);
-// Ends the process: SIGTERM, up to `graceMs` to end, then SIGKILL. True when it is gone.
-bool TerminateProcessById(pid_t pid, int graceMs = 500);
-
-// Id of the first other process whose executable (or, for a script run by an interpreter,
-// the script) path starts with `path`, compared without regard to letter case; 0 if none.
-pid_t FindProcessByPath(const std::string& path);
-// Terminates every other process whose executable (or script) file name equals `exeName`
-// exactly; returns how many matched, terminated or not.
-int KillProcessesByName(const std::string& exeName);
-// Nothing to enable on this platform.
-bool EnableDebugPrivilege();
+// The target of a symbolic link ("" when it is none), without the " (deleted)" the kernel
+// adds for a program that was replaced or removed while it runs.
+std::string ReadLink(const std::string& path);

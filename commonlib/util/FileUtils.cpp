@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 
 static constexpr const char* kLogModule = ".\\util\\FileUtils";
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "commonlib/core/Utf16Text.h"
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\util\\ProtoValueJsonConvertor";
 

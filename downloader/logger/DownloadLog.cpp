@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "commonlib/http/HttpCommand.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/MD5.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "commonlib/util/SystemInfo.h"

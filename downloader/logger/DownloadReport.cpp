@@ -2,10 +2,9 @@
 #include "downloader/logger/DownloadReport.h"
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 #include "downloader/DownloadTask.h"
-#include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/IDownloadRecordUploader.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\logger\\DownloadReport";
@@ -73,8 +72,9 @@ void FinishLog(const TaskDownloadLogPtr& log) {
       LMXQ_INFO("下载报告未上传：没有上传器 %s", log->information["file_name"].string().c_str());
     }
   }
+  // The holder may drop the caller's last reference.
   const TaskDownloadLogPtr keep = log;
-  CDownloadTaskQueue::Instance().ReleaseLog(keep.get());
+  if (keep->onFinished) keep->onFinished(keep.get());
 }
 
 void ReadLogMap(const ProtoValue& record, TaskDownloadLog& log) {

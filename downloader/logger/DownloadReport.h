@@ -8,8 +8,8 @@ class ProtoValue;
 
 // Builds the report of an ended task into its information value and finishes the log.
 void ProduceReport(const TaskDownloadLogPtr& log);
-// Hands the record to the uploader (unless the task found its file complete) and lets
-// the queue drop its reference to the log.
+// Hands the record to the uploader (unless the task found its file complete) and the
+// log back to its holder (onFinished).
 void FinishLog(const TaskDownloadLogPtr& log);
 // Fills `log` from record["log"]; reads nothing unless that is an object. Throws
 // ProtoValueException when a known key holds a value of another kind.

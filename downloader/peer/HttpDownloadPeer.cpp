@@ -10,14 +10,13 @@
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/Log.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/BlockPlan.h"
 #include "downloader/BlockRecord.h"
 #include "downloader/DownloadEventCenter.h"
-#include "downloader/DownloadTaskQueue.h"
 #include "downloader/peer/LMDownloadFileIO.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\peer\\HttpDownloadPeer";
@@ -57,10 +56,12 @@ std::string ResolveLocation(const std::string& base, const std::string& location
 
 }  // namespace
 
-CHttpDownloadPeer::CHttpDownloadPeer(const std::string& url, const std::string& dataFilePath, bool pinned,
-                                     const std::string& extraInfoJson)
+CHttpDownloadPeer::CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager, const std::string& url,
+                                     const std::string& dataFilePath, bool pinned, const std::string& extraInfoJson)
     : CDownloadPeer(dataFilePath),
-      CHttpBase(CDownloadTaskQueue::Instance().GetWorkshop(), CDownloadTaskQueue::Instance().GetHttpMgr()),
+      CHttpBase(workshop, manager),
+      engineWorkshop_(workshop),
+      engineManager_(manager),
       pinned_(pinned) {
   SetUrl(url);
   SetIdleTimeout(kIdleTimeoutMs);
@@ -90,12 +91,10 @@ bool CHttpDownloadPeer::StartDownload(BlockRecord* block) {
   SetBlock(block);
   contentLength_ = 0;
   SetBusy(true);
-  CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
-  CHttpMgr* manager = queue.GetHttpMgr();
-  if (manager == nullptr) return false;
-  SetManager(manager);
-  SetWorkshop(queue.GetWorkshop());
-  manager->Add(this);
+  if (engineManager_ == nullptr) return false;
+  SetManager(engineManager_);
+  SetWorkshop(engineWorkshop_);
+  engineManager_->Add(this);
   return true;
 }
 
@@ -123,7 +122,7 @@ int64_t CHttpDownloadPeer::Start() {
   BlockRecord* block = Block();
   if (block == nullptr) {
     LMXQ_INFO("CHttpDownloadFile::Start() url:%s BLOCK==NULL", GetUrl().c_str());
-    return http::PackError(3, -1);
+    return http::PackError(http::kUser, http::kCannotStart);
   }
   writer_ = nullptr;
   ReleaseTransfer();
@@ -148,11 +147,11 @@ int64_t CHttpDownloadPeer::Start() {
   if (length != 0 && block->done > length) {
     LMXQ_ERRO("%s已经完成大小(%lld)超过预期(%lld)大小  ", GetUrl().c_str(), static_cast<long long>(block->done),
               static_cast<long long>(length));
-    return http::PackError(3, 2005);
+    return http::PackError(http::kUser, http::kAlreadyComplete);
   }
   if (length != 0 && block->done == length) {
     LMXQ_INFO("文件大小等于预计大小，下载已完成 %s pos:%d", GetUrl().c_str(), static_cast<int>(length));
-    return http::PackError(3, 2005);
+    return http::PackError(http::kUser, http::kAlreadyComplete);
   }
   const bool rangeRequest = position != 0 || block->last != 0;
   transfer->SetRangeRequest(rangeRequest);
@@ -224,7 +223,7 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     if (Transfer() && Transfer()->IsRangeRequest() && (status == 200 || Transfer()->IsAnswerRefused())) {
       LMXQ_INFO("不支持断点续传 url:%s", GetUrl().c_str());
       attemptRefused_ = true;
-      Done(4, 2008);
+      Done(http::kHttp, http::kRangeRefused);
       return;
     }
     const int64_t length = ToInt64(HeaderValue(headers, "Content-Length"));
@@ -237,7 +236,7 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
         LMXQ_ERRO("长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int>(remaining),
                   static_cast<long long>(length), GetUrl().c_str(), recordedIp_.c_str());
         attemptRefused_ = true;
-        Done(3, 2009);
+        Done(http::kUser, http::kBlockMismatch);
       }
     }
     return;
@@ -256,7 +255,7 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     // the target without a pin.
     pinned_ = false;
     attemptRefused_ = true;
-    Done(3, 3003);
+    Done(http::kUser, http::kPinnedRedirect);
     return;
   }
   SetUrl(savedUrl_);
@@ -264,7 +263,8 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
 }
 
 bool CHttpDownloadPeer::RetryAllowed(int et, int ec) const {
-  const bool retryable = (et == http::kCurl && ec != 0) || (et == http::kUser && (ec == 3002 || ec == 3003));
+  const bool retryable = (et == http::kCurl && ec != 0) ||
+                         (et == http::kUser && (ec == http::kIdleTimeOut || ec == http::kPinnedRedirect));
   return retryable && AttemptCount() <= Retries();
 }
 
@@ -294,7 +294,7 @@ void CHttpDownloadPeer::Done(int et, int ec) {
     LMXQ_ERRO("块数据不完整 已写:%u 预期:%lld url:%s ip:%s", block->done, static_cast<long long>(block->Length()),
               GetUrl().c_str(), address.c_str());
     et = http::kUser;
-    ec = 2009;
+    ec = http::kBlockMismatch;
   }
   if (RetryAllowed(et, ec)) {
     LMXQ_INFO("CHttpDownloadFile::Done() 重试.... type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(),
@@ -304,15 +304,14 @@ void CHttpDownloadPeer::Done(int et, int ec) {
     payload["ec"] = ec;
     payload["times"] = AttemptCount();
     Broadcast(kEventSourceRetry, 0, 0, std::move(payload));
-    if (et == http::kUser && ec == 3003) {
+    if (et == http::kUser && ec == http::kPinnedRedirect) {
       SetUrl(savedUrl_);
       savedUrl_.clear();
     }
-    CHttpMgr* manager = CDownloadTaskQueue::Instance().GetHttpMgr();
-    if (manager != nullptr && Block() != nullptr) {
+    if (engineManager_ != nullptr && Block() != nullptr) {
       MarkForRetry();
-      SetManager(manager);
-      manager->Add(this);
+      SetManager(engineManager_);
+      engineManager_->Add(this);
       return;
     }
   }

@@ -19,8 +19,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // Idle time-out of a request: no data for this long ends the attempt with (3, 3002).
   static constexpr int kIdleTimeoutMs = 16000;
 
-  CHttpDownloadPeer(const std::string& url, const std::string& dataFilePath, bool pinned,
-                    const std::string& extraInfoJson);
+  // Every request goes through `workshop` and `manager`, the engine's HTTP stack.
+  CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager, const std::string& url, const std::string& dataFilePath,
+                    bool pinned, const std::string& extraInfoJson);
   ~CHttpDownloadPeer() override;
 
   // CDownloadPeer
@@ -46,8 +47,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
   void SetCdn(bool cdn) { cdn_ = cdn; }
   bool IsCdn() const { return cdn_; }
-  bool IsPinned() const { return pinned_; }
-  const std::string& SavedUrl() const { return savedUrl_; }
 
  private:
   // Brings the block's done count in line with what this attempt's writer has put on
@@ -56,6 +55,8 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload);
   bool RetryAllowed(int et, int ec) const;
 
+  CCurlWorkshop* const engineWorkshop_;
+  CHttpMgr* const engineManager_;
   int64_t contentLength_ = 0;
   uint64_t expectedSize_ = 0;
   bool cdn_ = false;

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "commonlib/util/Log.h"
+#include "commonlib/http/HttpError.h"
+#include "commonlib/log/Log.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\peer\\LMFileIO";
 
@@ -27,7 +28,7 @@ bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_
   CFileExException error;
   if (!file_.Open(path, kDataFileFlags, &error)) {
     LMXQ_ERRO("[CDownloadFileIO]打开错误 %d:%d %s", 1, error.GetCode(), path.c_str());
-    SetError(1, error.GetCode());
+    SetError(http::kSys, error.GetCode());
     return false;
   }
   return true;
@@ -35,13 +36,13 @@ bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_
 
 int CLMDownloadFileIO::Write(const void* data, size_t length) {
   if (!file_.IsOpen()) {
-    SetError(3, 2001);
+    SetError(http::kUser, http::kFileNotOpen);
     return -1;
   }
   if (length == 0) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (discarded_) {
-    SetError(3, 2008);
+    SetError(http::kUser, http::kRangeRefused);
     return -1;
   }
   // Room left in the block; 0 once the last byte is written (or if the start lies past it).
@@ -60,7 +61,7 @@ int CLMDownloadFileIO::Write(const void* data, size_t length) {
     }
   } catch (const CFileExException& e) {
     LMXQ_ERRO("[CDownloadFileIO]打开错误 %d:%d", 1, e.GetCode());
-    SetError(1, e.GetCode());
+    SetError(http::kSys, e.GetCode());
     return -1;
   }
   if (overflow && lowered_) return static_cast<int>(toWrite);
@@ -68,7 +69,7 @@ int CLMDownloadFileIO::Write(const void* data, size_t length) {
     LMXQ_ERRO("[CDownloadFileIO]数据超出块范围 pos:%llu len:%llu end:%llu %s",
               static_cast<unsigned long long>(position_), static_cast<unsigned long long>(length - toWrite),
               static_cast<unsigned long long>(end_ - 1), path_.c_str());
-    SetError(3, 2009);
+    SetError(http::kUser, http::kBlockMismatch);
     return -1;
   }
   return static_cast<int>(length);

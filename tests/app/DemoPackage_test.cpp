@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/InstallSteps.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"

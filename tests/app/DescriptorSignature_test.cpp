@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Ed25519Key.h"
 #include "tests/support/TempDir.h"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "commonlib/platform/Process.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/TempDir.h"

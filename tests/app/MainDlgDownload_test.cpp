@@ -44,14 +44,9 @@ class Services {
     savedSpare_ = NetworkConfig::Instance().spareAddresses;
     NetworkConfig::Instance().spareAddresses = "127.0.0.2;127.0.0.3";
     timer_ = platform::SetTimer(500, [this] {
-      CHttpMgr* engine = CDownloadTaskQueue::Instance().GetHttpMgr();
-      CHttpMgr* command = CommandHttpMgr();
-      if (ticks_++ % 2 == 0) {
-        if (engine) engine->IdleCheck();
-        if (command) command->IdleCheck();
+      for (CHttpMgr* manager : {CDownloadTaskQueue::Instance().GetHttpMgr(), CommandHttpMgr()}) {
+        if (manager) manager->ServiceTick();
       }
-      if (engine) engine->RetryTick();
-      if (command) command->RetryTick();
     });
   }
   ~Services() {
@@ -64,7 +59,6 @@ class Services {
 
  private:
   platform::TimerId timer_ = 0;
-  unsigned ticks_ = 0;
   std::string savedSpare_;
 };
 

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
+#include "app/SetupExitCode.h"
 #include "commonlib/uikit/BrowseForFolder.h"
 #include "commonlib/uikit/ButtonUI.h"
 #include "commonlib/uikit/EditUI.h"
 #include "commonlib/uikit/LabelUI.h"
 #include "commonlib/uikit/OptionUI.h"
 #include "commonlib/uikit/ProgressUI.h"
+#include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "tests/app/UiTestSupport.h"
 
@@ -99,6 +104,40 @@ TEST_F(MainWindow, LayoutHasItsControlsAndStartsOnTheStartPage) {
   EXPECT_EQ(dlg_.FindControl("btn_min")->GetWidget()->toolTip(), "最小化");
   EXPECT_EQ(dlg_.FindControl("btn_close")->GetWidget()->toolTip(), "关闭");
   EXPECT_EQ(Text("lb_caption"), "安装云岭王朝");
+}
+
+// A skin without one of the controls the window drives ends the program at start with
+// the skin's exit code instead of failing at the first step that needs the control.
+TEST_F(MainWindow, SkinWithoutADrivenControlEndsAtStart) {
+  QDir builtIn(":/skin/");
+  for (const char* name : {"tb_main", "edit_input", "pro_InstallProgress", "lb_speed"}) {
+    QTemporaryDir skin;
+    ASSERT_TRUE(skin.isValid());
+    for (const QString& file : builtIn.entryList(QDir::Files)) {
+      ASSERT_TRUE(QFile::copy(builtIn.filePath(file), skin.filePath(file))) << file.toStdString();
+    }
+    QFile layout(skin.filePath("InstallPackages.xml"));
+    ASSERT_TRUE(layout.open(QIODevice::ReadOnly));
+    QByteArray xml = layout.readAll();
+    layout.close();
+    const QByteArray attribute = QByteArray("name=\"") + name + "\"";
+    ASSERT_TRUE(xml.contains(attribute)) << name;
+    xml.replace(attribute, QByteArray("name=\"") + name + "_gone\"");
+    QFile::remove(layout.fileName());
+    ASSERT_TRUE(layout.open(QIODevice::WriteOnly));
+    layout.write(xml);
+    layout.close();
+    uikit::SkinResource::SetRoot(skin.path() + "/");
+    quits.clear();
+    {
+      CMainDlg dlg;
+      dlg.Create(nullptr, "安装云岭王朝", uikit::kWsPopup, 0);
+      uitest::Pump(5);
+      EXPECT_FALSE(dlg.IsWindow()) << name;
+    }
+    uikit::SkinResource::SetRoot(":/skin/");
+    EXPECT_EQ(quits, std::vector<int>{kExitStartupFailed}) << name;
+  }
 }
 
 TEST_F(MainWindow, AgreementUntickedShowsTheBoxAndNothingElse) {

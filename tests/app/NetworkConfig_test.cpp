@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "commonlib/log/TraceLogger.h"
+#include "commonlib/net/NetToolThread.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
-#include "commonlib/util/NetToolThread.h"
-#include "commonlib/util/TraceLogger.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/ScopedSettings.h"
 

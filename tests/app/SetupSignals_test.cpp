@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 

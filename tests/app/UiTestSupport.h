@@ -23,6 +23,7 @@
 #include "commonlib/platform/Settings.h"
 #include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/WindowImplBase.h"
+#include "tests/support/TempDir.h"
 
 namespace uitest {
 
@@ -38,21 +39,14 @@ inline bool PrivateMounts() {
 // A directory tree with tmpfs disks of chosen sizes, unmounted and removed at the end.
 class DiskTree {
  public:
-  DiskTree() {
-    char pattern[] = "/tmp/lmxq-ui-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    root_ = made ? made : "";
-  }
   ~DiskTree() {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
-  const std::string& Root() const { return root_; }
+  const std::string& Root() const { return root_.Path(); }
 
   // Mounts a tmpfs of `mib` MiB at Root()/name; read-only when asked.
   std::string Disk(const std::string& name, int mib, bool readOnly = false) {
-    std::string path = root_ + "/" + name;
+    std::string path = root_.File(name);
     std::filesystem::create_directories(path);
     std::string options = "size=" + std::to_string(mib) + "m,mode=0755";
     if (::mount("tmpfs", path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0) return {};
@@ -61,7 +55,7 @@ class DiskTree {
   }
 
  private:
-  std::string root_;
+  testsupport::TempDir root_{"ui"};
   std::vector<std::string> mounts_;
 };
 

@@ -84,10 +84,7 @@ class UpdaterTest : public testing::Test {
     NetworkConfig::Instance().spareAddresses = "127.0.0.4;127.0.0.5";
     // The application's 500 ms service timer over the command stack.
     serviceTimer_ = platform::SetTimer(500, [this] {
-      if (CHttpMgr* m = CommandHttpMgr()) {
-        if (serviceTicks_++ % 2 == 0) m->IdleCheck();
-        m->RetryTick();
-      }
+      if (CHttpMgr* m = CommandHttpMgr()) m->ServiceTick();
       if (CHttpMgr* m = CDownloadTaskQueue::Instance().GetHttpMgr()) m->RetryTick();
     });
   }
@@ -188,7 +185,6 @@ class UpdaterTest : public testing::Test {
  private:
   std::string savedSpare_;
   platform::TimerId serviceTimer_ = 0;
-  unsigned serviceTicks_ = 0;
 };
 
 TEST_F(UpdaterTest, DescriptorUrlsAreTriedInOrderUntilOneAnswers) {

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "commonlib/core/ProtoValueException.h"
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
 #include "support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,13 +27,6 @@ namespace {
 
 class FileExTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lmxq-fileex-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string PathOf(const char* name) const { return (dir_ / name).string(); }
   static void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   static std::string ReadText(const std::string& path) {
@@ -40,7 +34,8 @@ class FileExTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"fileex"};
+  fs::path dir_ = tmp_.Path();
 };
 
 template <typename F>

@@ -32,7 +32,13 @@ class DownloadEventCenterTest : public testing::Test {
   void SetUp() override { payload["peer"] = 42; }
 };
 
-TEST_F(DownloadEventCenterTest, NoListenerDoesNothing) { center.Broadcast(5, 0, 0, payload); }
+TEST_F(DownloadEventCenterTest, RemovedListenerHearsNothing) {
+  center.AddListener(&a);
+  center.RemoveListener(&a);
+  EXPECT_FALSE(center.HasListener(&a));
+  center.Broadcast(5, 0, 0, payload);
+  EXPECT_TRUE(a.types.empty());
+}
 
 TEST_F(DownloadEventCenterTest, DeliversInRegistrationOrderOncePerListener) {
   std::vector<char> order;

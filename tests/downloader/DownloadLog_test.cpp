@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "commonlib/http/HttpCommand.h"
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/SystemInfo.h"
-#include "commonlib/util/TraceLogger.h"
 #include "tests/support/LogServer.h"
 #include "tests/support/ScopedSettings.h"
 

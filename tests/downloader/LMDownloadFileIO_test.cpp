@@ -7,24 +7,24 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <vector>
 #include <thread>
+#include <vector>
 
-#include "tests/downloader/ScratchDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-using enginetest::ReadAll;
-using enginetest::ScratchDir;
-using enginetest::WriteAll;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 class LMDownloadFileIOTest : public testing::Test {
  protected:
   void SetUp() override {
     path = dir.File("target.bin.lmdt");
-    WriteAll(path, std::string(100, '.'));
+    WriteFile(path, std::string(100, '.'));
   }
-  ScratchDir dir;
+  TempDir dir{"engine"};
   std::string path;
 };
 
@@ -35,7 +35,7 @@ TEST_F(LMDownloadFileIOTest, WritesFromPositionOnwards) {
   EXPECT_EQ(w.Write("cd", 2), 2);
   EXPECT_EQ(w.Write("", 0), 0);
   w.Close();
-  EXPECT_EQ(ReadAll(path).substr(0, 6), "abcd..");
+  EXPECT_EQ(ReadFile(path).substr(0, 6), "abcd..");
   EXPECT_EQ(w.Written(), 4u);
 }
 
@@ -47,7 +47,7 @@ TEST_F(LMDownloadFileIOTest, TwoWritersLandAtTheirOwnOffsets) {
   EXPECT_EQ(first.Write("abc", 3), 3);
   first.Close();
   second.Close();
-  const std::string content = ReadAll(path);
+  const std::string content = ReadFile(path);
   EXPECT_EQ(content.substr(10, 3), "abc");
   EXPECT_EQ(content.substr(50, 3), "XYZ");
   EXPECT_EQ(content.size(), 100u);
@@ -81,7 +81,7 @@ TEST_F(LMDownloadFileIOTest, BytesPastTheBlockAreRefused) {
   EXPECT_EQ(w.GetErrorCode(), 2009);
   EXPECT_EQ(w.Write("h", 1), -1);
   w.Close();
-  const std::string content = ReadAll(path);
+  const std::string content = ReadFile(path);
   EXPECT_EQ(content.substr(19, 7), ".abcde.");
   EXPECT_EQ(w.Written(), 5u);
 }
@@ -100,7 +100,7 @@ TEST_F(LMDownloadFileIOTest, DiscardedResponseWritesNothingMore) {
   EXPECT_EQ(w.Write("abc", 3), -1);
   EXPECT_EQ(w.GetErrorCode(), 2008);
   w.Close();
-  EXPECT_EQ(ReadAll(path), std::string(100, '.'));
+  EXPECT_EQ(ReadFile(path), std::string(100, '.'));
 }
 
 TEST_F(LMDownloadFileIOTest, CloseClearsAnEarlierError) {
@@ -119,7 +119,7 @@ TEST_F(LMDownloadFileIOTest, CloseClearsAnEarlierError) {
 
 TEST_F(LMDownloadFileIOTest, MissingOrLinkedDataFileIsNeverCreatedOrFollowed) {
   const std::string victim = dir.File("victim");
-  WriteAll(victim, "keep me");
+  WriteFile(victim, "keep me");
   const std::string linked = dir.File("linked.lmdt");
   ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
   const std::vector<std::pair<std::string, int>> cases = {{dir.File("missing.lmdt"), ENOENT}, {linked, ELOOP}};
@@ -130,7 +130,7 @@ TEST_F(LMDownloadFileIOTest, MissingOrLinkedDataFileIsNeverCreatedOrFollowed) {
     EXPECT_EQ(w.GetErrorCode(), code);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing.lmdt")));
-  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 // Lowering the end of a block that is being written (a faster source takes the rest):
@@ -154,7 +154,7 @@ TEST_F(LMDownloadFileIOTest, LoweredEndIsNeverBelowWhatIsWritten) {
   };
   for (const LowerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteAll(path, std::string(100, '.'));
+    WriteFile(path, std::string(100, '.'));
     CLMDownloadFileIO w;
     ASSERT_TRUE(w.Open(path, 20, 39));
     const std::string before = std::string("abcdefgh").substr(0, c.writtenBefore);
@@ -169,7 +169,7 @@ TEST_F(LMDownloadFileIOTest, LoweredEndIsNeverBelowWhatIsWritten) {
     EXPECT_EQ(w.ReachedLoweredEnd(), c.appliedEnd < 40);
     EXPECT_EQ(w.Written(), c.appliedEnd - 20);
     w.Close();
-    const std::string content = ReadAll(path);
+    const std::string content = ReadFile(path);
     EXPECT_EQ(content.substr(20, c.writtenBefore), before);
     EXPECT_EQ(content.substr(20 + c.writtenBefore, fits), std::string(fits, 'X'));
     EXPECT_EQ(content.substr(c.appliedEnd), std::string(100 - c.appliedEnd, '.'));
@@ -178,7 +178,7 @@ TEST_F(LMDownloadFileIOTest, LoweredEndIsNeverBelowWhatIsWritten) {
 
 TEST_F(LMDownloadFileIOTest, EndLoweredWhileAnotherThreadWritesCutsExactlyThere) {
   const std::string big(1 << 20, '.');
-  WriteAll(path, big);
+  WriteFile(path, big);
   CLMDownloadFileIO w;
   ASSERT_TRUE(w.Open(path, 0, big.size() - 1));
   std::atomic<bool> started{false};
@@ -197,7 +197,7 @@ TEST_F(LMDownloadFileIOTest, EndLoweredWhileAnotherThreadWritesCutsExactlyThere)
   EXPECT_EQ(w.Written(), applied);
   EXPECT_EQ(w.GetErrorType(), 0);
   w.Close();
-  const std::string content = ReadAll(path);
+  const std::string content = ReadFile(path);
   EXPECT_EQ(content.find('.'), applied == big.size() ? std::string::npos : applied);
   EXPECT_EQ(content.find('a', applied), std::string::npos);
 }

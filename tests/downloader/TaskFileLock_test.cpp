@@ -1,6 +1,6 @@
 // The claim on a task's files: exclusive while held (also within one process), gone
 // with its lock file on release, never taken through a link.
-#include "downloader/peer/TaskFileLock.h"
+#include "downloader/TaskFileLock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,17 +8,17 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "tests/downloader/ScratchDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-using enginetest::ReadAll;
-using enginetest::ScratchDir;
-using enginetest::WriteAll;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 TEST(TaskFileLockTest, OneHolderAtATimeAndTheFileGoesWithTheLast) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("t.bin.lmdt.lock");
   TaskFileLock first, second;
   ASSERT_EQ(first.Acquire(path), TaskFileLock::Result::kHeld);
@@ -36,17 +36,17 @@ TEST(TaskFileLockTest, OneHolderAtATimeAndTheFileGoesWithTheLast) {
 }
 
 TEST(TaskFileLockTest, ALeftoverLockFileOfAnEndedProcessIsTakenOver) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("t.bin.lmdt.lock");
-  WriteAll(path, "");
+  WriteFile(path, "");
   TaskFileLock lock;
   EXPECT_EQ(lock.Acquire(path), TaskFileLock::Result::kHeld);
 }
 
 TEST(TaskFileLockTest, LinkOrMissingFolderIsAFailureNotAClaim) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string victim = dir.File("victim");
-  WriteAll(victim, "keep me");
+  WriteFile(victim, "keep me");
   const std::string linked = dir.File("linked.lock");
   ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
   const std::vector<std::pair<std::string, int>> cases = {{linked, ELOOP}, {dir.File("missing/t.lock"), ENOENT}};
@@ -56,7 +56,7 @@ TEST(TaskFileLockTest, LinkOrMissingFolderIsAFailureNotAClaim) {
     EXPECT_EQ(lock.ErrorCode(), code) << path;
     lock.Release();
   }
-  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(linked));
 }
 

@@ -1,5 +1,5 @@
 // Data-file names, storable sizes, pre-sizing, the final move and clean-up.
-#include "downloader/peer/TaskFiles.h"
+#include "downloader/TaskFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/downloader/ScratchDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-using enginetest::ReadAll;
-using enginetest::ScratchDir;
-using enginetest::WriteAll;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 TEST(TaskFilesTest, NamesAppendToTheWholeName) {
@@ -29,15 +29,15 @@ TEST(TaskFilesTest, NamesAppendToTheWholeName) {
 }
 
 TEST(TaskFilesTest, CreateEmptyFileSizesAndKeepsBytes) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskFiles files(dir.Path(), "t.bin");
   ASSERT_TRUE(files.CreateEmptyFile(1000));
   EXPECT_EQ(fs::file_size(files.DataFile()), 1000u);
-  WriteAll(files.DataFile(), std::string(2000, 'x'));
+  WriteFile(files.DataFile(), std::string(2000, 'x'));
   ASSERT_TRUE(files.CreateEmptyFile(1500));  // longer file is cut
-  EXPECT_EQ(ReadAll(files.DataFile()), std::string(1500, 'x'));
+  EXPECT_EQ(ReadFile(files.DataFile()), std::string(1500, 'x'));
   ASSERT_TRUE(files.CreateEmptyFile(1600));  // shorter one is extended, bytes kept
-  const std::string content = ReadAll(files.DataFile());
+  const std::string content = ReadFile(files.DataFile());
   EXPECT_EQ(content.substr(0, 1500), std::string(1500, 'x'));
   EXPECT_EQ(content.substr(1500), std::string(100, '\0'));
 }
@@ -78,56 +78,56 @@ TEST(TaskFilesTest, SizesAboveTheFileSizeLimitAreNotStorable) {
 }
 
 TEST(TaskFilesTest, CreateEmptyFileRefusesALinkAtTheDataFileName) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskFiles files(dir.Path(), "t.bin");
   const std::string victim = dir.File("victim");
-  WriteAll(victim, "keep me");
+  WriteFile(victim, "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), files.DataFile().c_str()), 0);
   EXPECT_FALSE(files.CreateEmptyFile(1000));
-  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(files.DataFile()));
 }
 
 TEST(TaskFilesTest, FailedSizingRemovesOnlyAFileItCreated) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskFiles files(dir.Path(), "t.bin");
   const uint64_t impossible = uint64_t(1) << 60;  // more than any disk here
   EXPECT_FALSE(files.CreateEmptyFile(impossible));
   EXPECT_FALSE(fs::exists(files.DataFile()));
-  WriteAll(files.DataFile(), "downloaded");
+  WriteFile(files.DataFile(), "downloaded");
   EXPECT_FALSE(files.CreateEmptyFile(impossible));
-  EXPECT_EQ(ReadAll(files.DataFile()).substr(0, 10), "downloaded");
+  EXPECT_EQ(ReadFile(files.DataFile()).substr(0, 10), "downloaded");
 }
 
 TEST(TaskFilesTest, CreateEmptyFileInMissingFolderFails) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   EXPECT_FALSE(CTaskFiles(dir.File("missing"), "t.bin").CreateEmptyFile(10));
 }
 
 TEST(TaskFilesTest, MoveReplacesTargetAndDeletesRecord) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskFiles files(dir.Path(), "t.bin");
-  WriteAll(files.FinalPath(), "old");
-  WriteAll(files.DataFile(), "new content");
-  WriteAll(files.RecordFile(), "record");
+  WriteFile(files.FinalPath(), "old");
+  WriteFile(files.DataFile(), "new content");
+  WriteFile(files.RecordFile(), "record");
   EXPECT_EQ(files.MoveToFinalPath(), 0);
-  EXPECT_EQ(ReadAll(files.FinalPath()), "new content");
+  EXPECT_EQ(ReadFile(files.FinalPath()), "new content");
   EXPECT_FALSE(fs::exists(files.DataFile()));
   EXPECT_FALSE(fs::exists(files.RecordFile()));
 }
 
 TEST(TaskFilesTest, MissingDataFileWithTargetPresentCountsAsDone) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskFiles files(dir.Path(), "t.bin");
-  WriteAll(files.FinalPath(), "complete");
-  WriteAll(files.RecordFile(), "record");
+  WriteFile(files.FinalPath(), "complete");
+  WriteFile(files.RecordFile(), "record");
   EXPECT_EQ(files.MoveToFinalPath(), 0);
   EXPECT_FALSE(fs::exists(files.RecordFile()));
-  EXPECT_EQ(ReadAll(files.FinalPath()), "complete");
+  EXPECT_EQ(ReadFile(files.FinalPath()), "complete");
 }
 
 TEST(TaskFilesTest, MissingDataFileAndTargetIsNotSuccess) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskFiles files(dir.Path(), "t.bin");
   EXPECT_EQ(files.MoveToFinalPath(), ENOENT);
 }

@@ -14,15 +14,15 @@
 #include <mutex>
 #include <vector>
 
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/util/MD5.h"
-#include "commonlib/util/TraceLogger.h"
-#include "tests/downloader/ScratchDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-using enginetest::ReadAll;
-using enginetest::ScratchDir;
-using enginetest::WriteAll;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 struct LogCapture {
@@ -56,7 +56,7 @@ ProtoValue SampleRecord() {
 }
 
 TEST(TaskMetaFileTest, SaveThenLoadGivesTheSameValue) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("t.bin.lmdt.lmmt");
   CTaskMetaFile writer;
   EXPECT_FALSE(writer.LoadFile(path));  // missing: remembers the path anyway
@@ -75,18 +75,18 @@ TEST(TaskMetaFileTest, SaveThenLoadGivesTheSameValue) {
   checked["ck"] = MD5(plain.data(), plain.size()).hex_digest();
   std::string expected;
   ASSERT_TRUE(ProtoValueToBytes(checked, expected));
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST(TaskMetaFileTest, ChangedValuesFailTheCheckAndUncheckedRecordsStillLoad) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   CTaskMetaFile writer;
   writer.LoadFile(path);
   writer.content() = SampleRecord();
   ASSERT_TRUE(writer.Save());
   ProtoValue stored;
-  ASSERT_TRUE(ProtoValueFromBytes(ReadAll(path), stored));
+  ASSERT_TRUE(ProtoValueFromBytes(ReadFile(path), stored));
   ASSERT_TRUE(stored.contains("ck"));
   struct Case {
     const char* name;
@@ -111,7 +111,7 @@ TEST(TaskMetaFileTest, ChangedValuesFailTheCheckAndUncheckedRecordsStillLoad) {
     c.change(changed);
     std::string bytes;
     ASSERT_TRUE(ProtoValueToBytes(changed, bytes));
-    WriteAll(path, bytes);
+    WriteFile(path, bytes);
     CTaskMetaFile reader;
     EXPECT_EQ(reader.LoadFile(path), c.loads);
     if (c.loads) {
@@ -122,15 +122,15 @@ TEST(TaskMetaFileTest, ChangedValuesFailTheCheckAndUncheckedRecordsStillLoad) {
 }
 
 TEST(TaskMetaFileTest, LinksAtTheRecordAndStagingNamesAreNeverFollowed) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   CTaskMetaFile good;
   good.LoadFile(dir.File("good.lmmt"));
   good.content() = SampleRecord();
   ASSERT_TRUE(good.Save());
   const std::string victim = dir.File("victim");
-  WriteAll(victim, ReadAll(dir.File("good.lmmt")));
-  const std::string victimBytes = ReadAll(victim);
+  WriteFile(victim, ReadFile(dir.File("good.lmmt")));
+  const std::string victimBytes = ReadFile(victim);
 
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
   CTaskMetaFile reader;
@@ -145,12 +145,12 @@ TEST(TaskMetaFileTest, LinksAtTheRecordAndStagingNamesAreNeverFollowed) {
   writer.content()["fs"] = static_cast<int64_t>(1);
   EXPECT_FALSE(writer.Save());
   EXPECT_EQ(writer.GetErrorCode(), ELOOP);
-  EXPECT_EQ(ReadAll(victim), victimBytes);
+  EXPECT_EQ(ReadFile(victim), victimBytes);
   EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(TaskMetaFileTest, EmptyContentIsNotSaved) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   CTaskMetaFile meta;
   meta.LoadFile(dir.File("r.lmmt"));
   EXPECT_FALSE(meta.Save());
@@ -162,9 +162,9 @@ TEST(TaskMetaFileTest, EmptyContentIsNotSaved) {
 }
 
 TEST(TaskMetaFileTest, ZeroLengthRecordIsIgnoredWithItsLogLine) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
-  WriteAll(path, "");
+  WriteFile(path, "");
   LogCapture log;
   CTaskMetaFile meta;
   EXPECT_FALSE(meta.LoadFile(path));
@@ -172,7 +172,7 @@ TEST(TaskMetaFileTest, ZeroLengthRecordIsIgnoredWithItsLogLine) {
 }
 
 TEST(TaskMetaFileTest, RecordsThatAreNotACompleteValueDoNotLoad) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   std::string good;
   ASSERT_TRUE(ProtoValueToBytes(SampleRecord(), good));
@@ -183,14 +183,14 @@ TEST(TaskMetaFileTest, RecordsThatAreNotACompleteValueDoNotLoad) {
       std::string("\x01\xff\xff", 3),   // varint running off the end
   };
   for (const std::string& bytes : bad) {
-    WriteAll(path, bytes);
+    WriteFile(path, bytes);
     CTaskMetaFile meta;
     EXPECT_FALSE(meta.LoadFile(path)) << bytes.size();
   }
 }
 
 TEST(TaskMetaFileTest, RandomBytesNeverCrash) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   unsigned seed = 7;
   for (int round = 0; round < 300; ++round) {
@@ -199,17 +199,17 @@ TEST(TaskMetaFileTest, RandomBytesNeverCrash) {
       seed = seed * 1103515245u + 12345u;
       c = static_cast<char>(seed >> 16);
     }
-    WriteAll(path, bytes);
+    WriteFile(path, bytes);
     CTaskMetaFile meta;
     meta.LoadFile(path);  // either outcome is fine; it must not crash or hang
   }
 }
 
 TEST(TaskMetaFileTest, OldStagingTailIsIgnored) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   // A staging file left longer by an earlier failed move keeps its tail bytes.
-  WriteAll(path + ".mbk", std::string(500, '\x06'));
+  WriteFile(path + ".mbk", std::string(500, '\x06'));
   CTaskMetaFile meta;
   meta.LoadFile(path);
   meta.content() = SampleRecord();
@@ -221,15 +221,15 @@ TEST(TaskMetaFileTest, OldStagingTailIsIgnored) {
   CTaskMetaFile again;
   again.LoadFile(path);
   again.content() = SampleRecord();
-  std::string record = ReadAll(path);
+  std::string record = ReadFile(path);
   EXPECT_LT(record.size(), 500u);
-  WriteAll(path + ".mbk", std::string(500, '\x06'));
+  WriteFile(path + ".mbk", std::string(500, '\x06'));
   ASSERT_TRUE(again.Save());
-  EXPECT_EQ(ReadAll(path), record);
+  EXPECT_EQ(ReadFile(path), record);
 }
 
 TEST(TaskMetaFileTest, SaveRecoversAfterStagingCouldNotOpen) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   fs::create_directory(path + ".mbk");  // the staging name is taken by a directory
   CTaskMetaFile meta;
@@ -244,13 +244,13 @@ TEST(TaskMetaFileTest, SaveRecoversAfterStagingCouldNotOpen) {
 }
 
 TEST(TaskMetaFileTest, SaveThatCannotBeWrittenKeepsThePreviousRecord) {
-  ScratchDir dir;
+  TempDir dir{"engine"};
   const std::string path = dir.File("r.lmmt");
   CTaskMetaFile meta;
   meta.LoadFile(path);
   meta.content() = SampleRecord();
   ASSERT_TRUE(meta.Save());
-  const std::string saved = ReadAll(path);
+  const std::string saved = ReadFile(path);
 
   // A record that no longer fits (the disk is full: here the file size limit) must
   // leave the last good one in place and say so.
@@ -276,7 +276,7 @@ TEST(TaskMetaFileTest, SaveThatCannotBeWrittenKeepsThePreviousRecord) {
   EXPECT_EQ(meta.GetErrorCode(), EFBIG);
   EXPECT_TRUE(log.Contains("[CTaskMetaFile::Save]"));
   EXPECT_FALSE(fs::exists(path + ".mbk"));
-  EXPECT_EQ(ReadAll(path), saved);
+  EXPECT_EQ(ReadFile(path), saved);
   CTaskMetaFile reader;
   ASSERT_TRUE(reader.LoadFile(path));
   EXPECT_EQ(reader.content(), SampleRecord());

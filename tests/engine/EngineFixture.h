@@ -12,10 +12,10 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTasks.h"
-#include "commonlib/util/TraceLogger.h"
 #include "downloader/DownloadEventCenter.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/IDownloadRecordUploader.h"
@@ -70,11 +70,8 @@ class EngineTest : public testing::Test {
 
   // The application's 500 ms service timer for the engine's HTTP manager.
   void StartServiceTimer() {
-    serviceTicks_ = 0;
     serviceTimer_ = platform::SetTimer(500, [this] {
-      if (manager() == nullptr) return;
-      if (serviceTicks_++ % 2 == 0) manager()->IdleCheck();
-      manager()->RetryTick();
+      if (manager() != nullptr) manager()->ServiceTick();
     });
   }
   void StopServiceTimer() {
@@ -162,7 +159,6 @@ class EngineTest : public testing::Test {
   std::vector<std::string> logLines_;
   std::vector<std::string> started_;
   platform::TimerId serviceTimer_ = 0;
-  unsigned serviceTicks_ = 0;
 };
 
 }  // namespace enginetest

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
@@ -322,6 +323,20 @@ TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
   }
   fs::current_path(cwd);
   EXPECT_FALSE(fs::exists(out.File("-")));
+  EXPECT_TRUE(nginx.Requests().empty());
+}
+
+// Bad settings stop the run before anything else, in lmxq-get's own words and with the
+// usage exit code, and no request is made.
+TEST_F(LmxqGetOutcomes, BadSettingsOverlayStopsBeforeAnyRequest) {
+  const std::string overlay = out.Write("bad.ini", "[network]\nno_such_key = 1\n");
+  setenv("LMXQ_SETTINGS", overlay.c_str(), 1);
+  const int code = Run({"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin")});
+  unsetenv("LMXQ_SETTINGS");
+  EXPECT_EQ(code, 2) << log;
+  EXPECT_EQ(log.rfind("lmxq-get: ", 0), 0u) << log;
+  EXPECT_TRUE(Contains(log, overlay)) << log;
+  EXPECT_FALSE(fs::exists(out.File("f.bin.lmdt")));
   EXPECT_TRUE(nginx.Requests().empty());
 }
 

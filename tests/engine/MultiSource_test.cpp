@@ -75,7 +75,7 @@ TEST_F(MultiSourceTest, ThreeSourcesFetchTheFirstThreeBlocks) {
   EXPECT_FALSE(fs::exists(target + ".lmdt"));
   EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
 
-  Spin(200);  // nginx writes a log line when the request ends
+  ASSERT_TRUE(nginx.WaitForRequests(3));
   std::map<std::string, std::string> rangeToAddress;
   for (const auto& r : nginx.Requests()) rangeToAddress[r.range] = r.serverAddress;
   ASSERT_EQ(rangeToAddress.size(), 3u) << LogDump();
@@ -117,7 +117,7 @@ TEST_F(MultiSourceTest, EmptyAddressListGivesOnlyTheDomainSource) {
   EXPECT_EQ(queue().FindTaskByPath(target)->SourceCount(), 1u);
   ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
-  Spin(200);
+  ASSERT_TRUE(nginx.WaitForRequests(3));
   for (const auto& r : nginx.Requests()) EXPECT_EQ(r.serverAddress, "127.0.0.1");
 }
 
@@ -128,7 +128,7 @@ TEST_F(MultiSourceTest, OneByteLastBlockIsAskedForAsARange) {
   ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
-  Spin(200);
+  ASSERT_TRUE(nginx.WaitForRequests(2));
   std::set<std::string> ranges;
   for (const auto& r : nginx.Requests()) ranges.insert(r.range);
   EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1310719", "bytes=1310720-1310720"}));
@@ -183,7 +183,9 @@ TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
     ASSERT_EQ(partial.compare(p.first, p.Length(), content, p.first, p.Length()), 0) << p.first;
   }
 
-  Spin(300);  // cancelled requests reach nginx's log
+  // Each request the sources began reaches nginx's log when nginx sees the cancel; one
+  // cancelled before it was sent never does.
+  nginx.WaitForRequests(static_cast<size_t>(LogCount("CHttpDownloadFile::Start() url:")), 2000);
   const size_t before = nginx.Requests().size();
   Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
   ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
@@ -191,15 +193,22 @@ TEST_F(MultiSourceTest, CancelThenResumeFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
   // Hashed while downloading: the resumed part was read back from the data file.
   EXPECT_EQ(outcome.md5, key);
-  Spin(300);
   // A slow block's rest taken over by a faster source is asked twice; what matters is
   // that the bytes asked for after the resume are exactly the missing ones.
-  const auto requests = nginx.Requests();
   RangeList asked;
+  const auto askedAfterResume = [&] {
+    const auto requests = nginx.Requests();
+    asked.clear();
+    for (size_t i = before; i < requests.size(); ++i) {
+      const std::optional<ByteRange> r = RequestedRange(requests[i].range);
+      if (r) AddRange(asked, r->first, r->last);
+    }
+    return MissingUpTo(asked, content.size() - 1) >= missing;
+  };
+  RunUntil(askedAfterResume, 5000);
+  const auto requests = nginx.Requests();
   for (size_t i = before; i < requests.size(); ++i) {
-    const std::optional<ByteRange> r = RequestedRange(requests[i].range);
-    ASSERT_TRUE(r.has_value()) << requests[i].range;
-    AddRange(asked, r->first, r->last);
+    ASSERT_TRUE(RequestedRange(requests[i].range).has_value()) << requests[i].range;
   }
   EXPECT_EQ(MissingUpTo(asked, content.size() - 1), missing);
   for (const auto& g : gaps) SubtractRange(asked, g.first, g.last);
@@ -302,7 +311,7 @@ TEST_F(MultiSourceTest, CompleteTargetWithRightMd5IsKeptWithoutAnyRequest) {
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
   EXPECT_TRUE(uploader.records.empty());
   EXPECT_TRUE(LogContains("最终文件大小等于预期大小，认为已经完成"));
-  Spin(200);
+  EXPECT_EQ(queue().FindTaskByPath(target), nullptr);  // no source left to send anything
   EXPECT_TRUE(nginx.Requests().empty());
   EXPECT_FALSE(fs::exists(target + ".lmdt"));
   EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
@@ -365,9 +374,14 @@ TEST_F(MultiSourceTest, OverlappingRecordRangesMergeAndOnlyGapsAreFetched) {
   ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
-  Spin(200);
   uint64_t fetched = 0;
-  for (const auto& r : nginx.Requests()) fetched += RangeLength(r.range);
+  RunUntil(
+      [&] {
+        fetched = 0;
+        for (const auto& r : nginx.Requests()) fetched += RangeLength(r.range);
+        return fetched >= 2000000u + 500000u;
+      },
+      5000);
   EXPECT_EQ(fetched, 2000000u + 500000u);
   ASSERT_EQ(uploader.records.size(), 1u);
   // The earlier run's log line came back with the record.
@@ -489,7 +503,7 @@ TEST_F(EngineTest, StartEngineTwiceKeepsOneStackAndOneTimer) {
 }
 
 TEST_F(EngineTest, EventOfASourceWithoutTaskIsLoggedAndDropped) {
-  CHttpDownloadPeer stray("http://127.0.0.1:1/x", dir.File("x.lmdt"), false, "");
+  CHttpDownloadPeer stray(queue().GetWorkshop(), manager(), "http://127.0.0.1:1/x", dir.File("x.lmdt"), false, "");
   stray.SetTaskKey("no-such-task");
   ProtoValue payload(ProtoValue::TYPE_OBJECT);
   payload["peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(&stray)));

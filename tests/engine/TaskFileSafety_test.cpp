@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "downloader/BlockPlan.h"
+#include "downloader/TaskFileLock.h"
 #include "downloader/TaskMetaFile.h"
-#include "downloader/peer/TaskFileLock.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/RangeFaultServer.h"
 

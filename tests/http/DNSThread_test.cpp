@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
-#include "commonlib/util/TraceLogger.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/ScopedSettings.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/log/TraceLogger.h"
+#include "commonlib/net/DnsResolver.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTasks.h"
-#include "commonlib/util/DnsResolver.h"
-#include "commonlib/util/TraceLogger.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"

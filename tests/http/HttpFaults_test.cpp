@@ -4,8 +4,8 @@
 
 #include <mutex>
 
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/TraceLogger.h"
 #include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 #include "tests/support/FaultServer.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/TickCount.h"
-#include "commonlib/util/TraceLogger.h"
 #include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 
@@ -159,6 +159,26 @@ TEST_F(HttpMgrTest, IdleCheckSkipsRequestsWithoutActivityTickOrTimeOut) {
   EXPECT_EQ(noTimeOut->doneCalls, 0);
   EXPECT_EQ(timed->doneCalls, 1);
   EXPECT_EQ(timed->result, http::PackError(3, 3002));
+}
+
+// The 500 ms service timer's rule: due retries restart on every tick, silent requests
+// end on every other tick, the first one included.
+TEST_F(HttpMgrTest, ServiceTickChecksIdleEveryOtherTickAndRetriesEveryTick) {
+  platform::UseManualTicks(1000);
+  std::vector<std::unique_ptr<TestRequest>> silent, retried;
+  for (int tick = 0; tick < 4; ++tick) {
+    silent.push_back(Make());
+    silent.back()->SetIdleTimeout(100);
+    mgr_.Add(silent.back().get());
+    silent.back()->SetActivityTick(platform::TickCount());
+    retried.push_back(Make());
+    retried.back()->MarkForRetry();
+    mgr_.Add(retried.back().get());
+    platform::AdvanceTicks(600);
+    mgr_.ServiceTick();
+    EXPECT_EQ(silent.back()->doneCalls, tick % 2 == 0 ? 1 : 0) << tick;
+    EXPECT_TRUE(retried.back()->IsStarted()) << tick;
+  }
 }
 
 TEST_F(HttpMgrTest, NotificationsOfForeignTransfersAreIgnored) {

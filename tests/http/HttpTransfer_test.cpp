@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
 #include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 #include "tests/support/FaultServer.h"

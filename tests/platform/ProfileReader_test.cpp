@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/TempDir.h"
+
 namespace {
 
 std::string Utf16LeWithBom(const std::u16string& text) {
@@ -91,15 +93,13 @@ TEST(ProfileReaderTest, Utf8WithBomAndBareLineFeeds) {
 
 TEST(ProfileReaderTest, Utf16LeFileWithBom) {
   const std::u16string text = QString::fromUtf8(kDescriptor).toStdU16String();
-  char pattern[] = "/tmp/lmxq-ini-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/xqinstall_1.ini";
+  const testsupport::TempDir dir("ini");
+  const std::string path = dir.File("xqinstall_1.ini");
   std::ofstream(path, std::ios::binary) << Utf16LeWithBom(text);
   const platform::ProfileReader reader(path);
   EXPECT_TRUE(reader.loaded());
   CheckLookups(reader);
   EXPECT_EQ(platform::GetPrivateProfileString("install", "SIZE", "", 2048, path), "1048576");
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(ProfileReaderTest, MissingFileGivesDefaults) {

@@ -8,15 +8,13 @@
 #include <fstream>
 
 #include "commonlib/platform/Settings.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lmxq-reg-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/registry.ini";
     std::ofstream(file_) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\LumioLauncher]\n"
                             "InstPath=REG_SZ:/opt/Lumio Launcher\n"
@@ -32,9 +30,9 @@ class RegistryTest : public ::testing::Test {
                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n"
                             "InstPath=REG_EXPAND_SZ:/opt/other\n";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"reg"};
+  std::string dir_ = tmp_.Path();
   std::string file_;
 };
 

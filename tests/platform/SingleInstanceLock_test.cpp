@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commonlib/platform/Process.h"
 #include "commonlib/util/CommonUtils.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -16,13 +18,6 @@ using State = platform::SingleInstanceLock::State;
 
 class SingleInstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lmxq-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Exit status of flock(1) trying the lock from another process without waiting.
   int OtherProcessTries(const std::string& path) {
     ProcessInfo info;
@@ -32,7 +27,8 @@ class SingleInstanceLockTest : public ::testing::Test {
     return exitCode;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"lock"};
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(SingleInstanceLockTest, SecondAttemptIsRefusedUntilRelease) {

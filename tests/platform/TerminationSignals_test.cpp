@@ -42,3 +42,18 @@ TEST(TerminationSignalsTest, SignalsArriveThroughTheEventLoopOnTheMainThread) {
   }
   EXPECT_EQ(CurrentHandler(SIGINT), SIG_DFL);
 }
+
+// A program that names its signals gets those and leaves the others alone.
+TEST(TerminationSignalsTest, NamedSignalsOnly) {
+  std::vector<int> received;
+  {
+    platform::TerminationSignals watch([&](int signalNumber) { received.push_back(signalNumber); }, {SIGHUP});
+    ASSERT_TRUE(watch.Installed());
+    EXPECT_NE(CurrentHandler(SIGHUP), SIG_DFL);
+    EXPECT_EQ(CurrentHandler(SIGTERM), SIG_DFL);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_TRUE(platform::RunMessageLoopUntil([&] { return !received.empty(); }, 5000));
+  }
+  EXPECT_EQ(received, std::vector<int>{SIGHUP});
+  EXPECT_EQ(CurrentHandler(SIGHUP), SIG_DFL);
+}

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;

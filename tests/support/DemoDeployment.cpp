@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 
 namespace testsupport {

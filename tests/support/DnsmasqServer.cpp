@@ -62,13 +62,8 @@ void DnsmasqServer::AddRecord(const std::string& name, const std::string& addres
 std::string DnsmasqServer::Server() const { return "127.0.0.1:" + std::to_string(port_); }
 
 bool DnsmasqServer::Start(std::string& error) {
-  char pattern[] = "/tmp/lmxq-dnsmasq-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    error = "mkdtemp failed";
-    return false;
-  }
-  dir_ = pattern;
-  std::string hosts = dir_ + "/hosts";
+  dir_ = std::make_unique<TempDir>("dnsmasq");
+  std::string hosts = dir_->File("hosts");
   {
     std::ofstream out(hosts);
     for (const std::string& line : hostsLines_) out << line << "\n";
@@ -87,7 +82,7 @@ bool DnsmasqServer::Start(std::string& error) {
                                      "--port=" + std::to_string(port_),
                                      "--pid-file=",
                                      "--cache-size=0",
-                                     "--log-facility=" + dir_ + "/log"};
+                                     "--log-facility=" + dir_->File("log")};
     // as root it would switch to "nobody", who cannot read the private hosts file
     if (getuid() == 0) args.push_back("--user=root");
     std::vector<char*> argv;
@@ -128,11 +123,7 @@ void DnsmasqServer::Stop() {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    dir_.clear();
-  }
+  dir_.reset();
 }
 
 SilentUdpServer::SilentUdpServer() {

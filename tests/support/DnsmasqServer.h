@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace testsupport {
 
@@ -29,7 +32,7 @@ class DnsmasqServer {
 
  private:
   std::vector<std::string> hostsLines_;
-  std::string dir_;
+  std::unique_ptr<TempDir> dir_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
 
 namespace testsupport {
 

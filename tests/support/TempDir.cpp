@@ -34,9 +34,13 @@ std::string TempDir::File(const std::string& name) const { return path_ + "/" + 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {
   std::string path = File(name);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteFile(path, content);
+  return path;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return path;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -28,6 +28,8 @@ class TempDir {
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Replaces the file's content with `content`.
+void WriteFile(const std::string& path, const std::string& content);
 // `size` bytes of a fixed pattern (byte i is (i * 7 + i / 251) % 256) so any range of
 // a test file can be checked against PatternBytes(offset, length).
 std::string PatternBytes(uint64_t offset, size_t length);

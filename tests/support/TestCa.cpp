@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
 #include "support/LogCapture.h"
 
 namespace {

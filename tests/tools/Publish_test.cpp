@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/Updater/DescriptorSignature.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commonlib/util/TraceLogger.h"
+#include "commonlib/log/TraceLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,19 +19,13 @@ namespace {
 
 class TempTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lmxq-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
   void TearDown() override {
-    // Restore permissions a test may have taken away, then clean up.
+    // Restore permissions a test may have taken away, so the tree can be removed.
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored)) {
       if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
     }
-    fs::remove_all(root_, ignored);
   }
 
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -44,7 +39,8 @@ class TempTree : public ::testing::Test {
     return names;
   }
 
-  std::string root_;
+  testsupport::TempDir tmp_{"fs"};
+  std::string root_ = tmp_.Path();
 };
 
 struct PathCase {

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/support/TempDir.h"
+
 namespace {
 
 // Captures what the digest writes to standard output.
@@ -52,9 +54,8 @@ TEST(MD5Test, Rfc1321Vectors) {
 }
 
 TEST(MD5Test, OfStreamAndFile) {
-  char pattern[] = "/tmp/lmxq-md5-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const testsupport::TempDir tmp("md5");
+  const std::string& dir = tmp.Path();
   std::string data;
   for (int i = 0; i < 5000; ++i) data += char(i * 7);  // spans several 1024-byte reads
   const std::string pkg = dir + "/pkg";
@@ -68,7 +69,6 @@ TEST(MD5Test, OfStreamAndFile) {
   EXPECT_TRUE(MD5::OfFile(pkg, hex));
   EXPECT_EQ(hex, expected);
   EXPECT_FALSE(MD5::OfFile(dir + "/missing", hex));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(MD5Test, MisuseIsReportedAndIgnored) {

@@ -11,7 +11,6 @@ class CProgressLine {
  public:
   CProgressLine(FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
-  bool Terminal() const { return terminal_; }
   // A resume record was found with `completed` of `total` bytes already there.
   void Resuming(uint64_t completed, uint64_t total);
   // One engine report; `sources` is the number of sources in use.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,14 +28,15 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/platform/Settings.h"
+#include "commonlib/platform/TerminationSignals.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/TaskFiles.h"
 #include "downloader/TaskMetaFile.h"
-#include "downloader/peer/TaskFiles.h"
 
 #ifndef LMXQ_VERSION
 #define LMXQ_VERSION "unknown"
@@ -124,20 +124,6 @@ void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
   platform::QuitMessageLoop(0);
 }
 
-// Written by the signal handler, read by the main loop: a cancel is seen at once without
-// the loop waking up to look for one.
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-  g_signal.store(signal);
-  const int saved = errno;
-  const char byte = 1;
-  if (g_signalPipe[1] >= 0 && ::write(g_signalPipe[1], &byte, 1) < 0) {
-    // The pipe is full: a cancel is already pending.
-  }
-  errno = saved;
-}
-
 // The bytes the resume record of `out` says are already there; 0 without a usable record.
 uint64_t ResumedBytes(const std::string& out) {
   CTaskMetaFile meta;
@@ -191,34 +177,26 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
                   http::kUser, kTaskCodeBadSize);
     }
   }
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return Fail(kGetExitFailed, std::string("pipe: ") + std::strerror(errno), http::kSys, errno);
+  CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
+  // The first signal cancels the task, so that its record is saved for the next run.
+  const platform::TerminationSignals terminationSignals([&options, &queue](int signalNumber) {
+    if (g_signal.exchange(signalNumber) != 0) return;
+    queue.CancelDownloadFile(options.url, options.out);
+    platform::QuitMessageLoop(0);
+  }, {SIGINT, SIGTERM, SIGHUP});
+  if (!terminationSignals.Installed()) {
+    return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGHUP, OnSignal);
 
   const uint64_t resumed = ResumedBytes(options.out);
   if (resumed > 0) progress.Resuming(resumed, options.size);
   const auto started = std::chrono::steady_clock::now();
 
   InitMainThreadTasks();
-  CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   queue.StartEngine();
   queue.SetCallbacks(&OnProgress, &OnCompleted);
-  // The HTTP stack's service timer: due retries every 500 ms, idle checks every second.
-  unsigned serviceTicks = 0;
-  const platform::TimerId service = platform::SetTimer(500, [&serviceTicks, &queue] {
-    CHttpMgr* manager = queue.GetHttpMgr();
-    if (manager == nullptr) return;
-    if (serviceTicks++ % 2 == 0) manager->IdleCheck();
-    manager->RetryTick();
-  });
-  QSocketNotifier cancelWatch(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&cancelWatch, &QSocketNotifier::activated, [&options, &queue, &cancelWatch] {
-    cancelWatch.setEnabled(false);
-    queue.CancelDownloadFile(options.url, options.out);
-    platform::QuitMessageLoop(0);
+  const platform::TimerId service = platform::SetTimer(500, [&queue] {
+    if (CHttpMgr* manager = queue.GetHttpMgr()) manager->ServiceTick();
   });
   size_t sources = 0;
   queue.DownloadFile(options.md5, options.cdnHost, options.url, options.ips, options.out, options.size, 0,
@@ -229,7 +207,6 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  cancelWatch.setEnabled(false);
   platform::KillTimer(service);
   queue.StopEngine();
   ShutdownMainThreadTasks();
@@ -294,6 +271,11 @@ int main(int argc, char** argv) {
     return Fail(kGetExitUsage, bad, http::kSys, outError);
   }
   if (!options.verbose) setenv("LMXQ_QUIET", "1", 0);
+  std::string settingsError;
+  if (!platform::Settings::Init(settingsError)) {
+    std::fprintf(stderr, "lmxq-get: %s\n", settingsError.c_str());
+    return kGetExitUsage;
+  }
   // The queue knows tasks by their full path; a relative --out would not match itself.
   options.out = std::filesystem::absolute(options.out).lexically_normal().string();
   g_out = options.out;

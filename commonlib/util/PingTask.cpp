@@ -1,8 +1,0 @@
-// CPingTask: runs the pinger and posts its transcript.
-#include "commonlib/util/PingTask.h"
-
-void CPingTask::Run() {
-  std::string transcript = pinger_.Ping(host_);
-  if (pinger_.IsCancelled()) return;
-  PostResult(0, transcript);
-}

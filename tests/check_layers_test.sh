@@ -1,0 +1,38 @@
+#!/bin/sh
+# check-layers on a small tree: quiet for includes the table allows, a failure naming the
+# file for an include upwards, into a folder the row does not name, or of a header beside
+# the one a row allows.
+#   check_layers_test.sh SOURCE_DIR
+set -eu
+check=$1/scripts/check-layers
+tree=$(mktemp -d /tmp/lmxq-layers-XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/lib/low" "$tree/lib/mid" "$tree/top"
+cat > "$tree/README.md" <<'TABLE'
+## Layout
+
+| folder | what | may include |
+|---|---|---|
+| `lib/low/` | bottom | `lib/mid/Clock.h` |
+| `lib/mid/` | middle | `lib/low/` |
+| `top/` | program | `lib/` |
+| `tests/` | tests | anything |
+
+## Next
+TABLE
+printf '#include "lib/mid/Clock.h"\n' > "$tree/lib/low/A.cpp"
+printf '#include "lib/low/A.h"\n#include "lib/mid/B.h"\n' > "$tree/lib/mid/B.cpp"
+printf '#include "lib/mid/B.h"\n#include "lib/low/A.h"\n#include "Local.h"\n' > "$tree/top/main.cpp"
+"$check" "$tree" || { echo "a tree that follows its table fails"; exit 1; }
+status=0
+for bad in "lib/low/Up.cpp:lib/mid/B.h" "lib/mid/Up.cpp:top/main.h"; do
+  file=${bad%%:*} target=${bad#*:}
+  printf '#include "%s"\n' "$target" > "$tree/$file"
+  if out=$("$check" "$tree" 2>/dev/null); then
+    echo "$file including $target passes"; status=1
+  elif ! echo "$out" | grep -q "^$file: includes $target"; then
+    echo "$file including $target: not named: $out"; status=1
+  fi
+  rm "$tree/$file"
+done
+exit $status
