@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "commonlib/util/Log.h"
+#include "commonlib/log/Log.h"
 #include "commonlib/util/MD5.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\FileHasher";
