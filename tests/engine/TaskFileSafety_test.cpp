@@ -183,14 +183,12 @@ TEST_F(TaskFileSafetyTest, DamagedRecordsNeverCountMissingBytesAsPresent) {
   const std::string url = Url(size, "&mode=silent&count=1");
   Download(url, "127.0.0.2;127.0.0.3", target, size, key);
   ASSERT_NE(queue().FindTaskByPath(target), nullptr);
-  // Looked up each time: a task that ended meanwhile is freed.
-  ASSERT_TRUE(RunUntil(
-      [&] {
-        const CDownloadTask* task = queue().FindTaskByPath(target);
-        return task == nullptr || MissingUpTo(task->Gaps(), size - 1) == kHttpBlockSize;
-      },
-      30000))
-      << LogDump();
+  // Looked up on every poll: a task that ends meanwhile is freed by the engine's timer.
+  const auto silentBlockLeft = [&] {
+    const CDownloadTask* task = queue().FindTaskByPath(target);
+    return task == nullptr || MissingUpTo(task->Gaps(), size - 1) == kHttpBlockSize;
+  };
+  ASSERT_TRUE(RunUntil(silentBlockLeft, 30000)) << LogDump();
   ASSERT_NE(queue().FindTaskByPath(target), nullptr) << LogDump();
   queue().CancelDownloadFile(url, target);
   const std::string record = ReadFile(target + ".lmdt.lmmt");

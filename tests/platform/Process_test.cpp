@@ -177,7 +177,7 @@ TEST_F(ProcessTest, ArgumentsNamingFifosDoNotBlockTheWalk) {
   EXPECT_TRUE(TerminateProcessById(reader.processId));
 }
 
-TEST(ProcessTest, CommandLineForLogs) {
+TEST(FormatCommandLineTest, CommandLineForLogs) {
   EXPECT_EQ(FormatCommandLine("/opt/l/LumioLauncher.exe", {"-i", "4", "-d"}), "/opt/l/LumioLauncher.exe -i 4 -d");
   EXPECT_EQ(FormatCommandLine("/a b/x", {"/unpack=/c d", "say \"hi\""}),
             "\"/a b/x\" \"/unpack=/c d\" \"say \\\"hi\\\"\"");
