@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 
+from relay_listener import serve_forever
+
 CHUNK = 256 * 1024
 LINGER_RESET = struct.pack("ii", 1, 0)
 EOF = b""
@@ -144,17 +146,7 @@ def main():
     parser.add_argument("--delay", type=float, default=0.025, help="seconds in each direction")
     parser.add_argument("--buffer", type=int, default=32 << 20, help="bytes waiting per direction at most")
     args = parser.parse_args()
-    host, port = args.listen.rsplit(":", 1)
-    up_host, up_port = args.upstream.rsplit(":", 1)
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((host, int(port)))
-    server.listen(64)
-    print("READY", flush=True)
-    while True:
-        client, _ = server.accept()
-        threading.Thread(target=serve, args=(client, (up_host, int(up_port)), args.delay, args.buffer),
-                         daemon=True).start()
+    serve_forever(args.listen, args.upstream, serve, args.delay, args.buffer)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ import sys
 import threading
 import time
 
+from relay_listener import serve_forever
+
 LINGER_RESET = struct.pack("ii", 1, 0)
 
 
@@ -73,16 +75,7 @@ def main():
     parser.add_argument("--every", type=int, default=0, help="0: never reset")
     parser.add_argument("--rate", type=int, default=0, help="bytes per second towards the client; 0: unlimited")
     args = parser.parse_args()
-    host, port = args.listen.rsplit(":", 1)
-    up_host, up_port = args.upstream.rsplit(":", 1)
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind((host, int(port)))
-    server.listen(64)
-    print("READY", flush=True)
-    while True:
-        client, _ = server.accept()
-        threading.Thread(target=relay, args=(client, (up_host, int(up_port)), args.every, args.rate), daemon=True).start()
+    serve_forever(args.listen, args.upstream, relay, args.every, args.rate)
 
 
 if __name__ == "__main__":
