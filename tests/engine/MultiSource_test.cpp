@@ -117,7 +117,13 @@ TEST_F(MultiSourceTest, EmptyAddressListGivesOnlyTheDomainSource) {
   EXPECT_EQ(queue().FindTaskByPath(target)->SourceCount(), 1u);
   ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
-  ASSERT_TRUE(nginx.WaitForRequests(3));
+  // One request per block, or fewer once runs of blocks are asked for: wait until nginx
+  // has logged the whole file.
+  ASSERT_TRUE(RunUntil([&] {
+    uint64_t sent = 0;
+    for (const auto& r : nginx.Requests()) sent += r.bodyBytes;
+    return sent >= content.size();
+  }));
   for (const auto& r : nginx.Requests()) EXPECT_EQ(r.serverAddress, "127.0.0.1");
 }
 
