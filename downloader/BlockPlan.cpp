@@ -47,11 +47,12 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
   return block.first + block.done + kept;
 }
 
-uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed) {
+uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount) {
   if (speed == 0 || totalSpeed == 0) return kHttpBlockSize;
   const double seconds = std::min(static_cast<double>(kRunMs) / 1000.0,
                                   static_cast<double>(pendingBytes) / static_cast<double>(totalSpeed));
-  const double blocks = std::ceil(speed * seconds / static_cast<double>(kHttpBlockSize));
+  const double share = static_cast<double>(pendingBytes) / static_cast<double>(std::max<size_t>(sourceCount, 1));
+  const double blocks = std::ceil(std::min(speed * seconds, share) / static_cast<double>(kHttpBlockSize));
   return std::clamp<uint64_t>(static_cast<uint64_t>(blocks), 1, kMaxRunBlocks) * kHttpBlockSize;
 }
 

@@ -33,9 +33,11 @@ inline constexpr uint64_t kMaxRunBlocks = 256;
 // at its `speed` (bytes per second), one block while a speed is unknown, at most
 // kMaxRunBlocks. Near the end, no more than it fetches by the time every source could
 // finish together: the `pendingBytes` (free or still in flight) at the sources' summed
-// `totalSpeed`. Equal shares would shrink the runs round by round, each round costing
-// every source an idle round trip.
-uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed);
+// `totalSpeed`. Equal shares of what is free would shrink the runs round by round, each
+// round costing every source an idle round trip. Never more than a `sourceCount`th of
+// the pending bytes either: early speed figures can be far apart for sources that are
+// alike, and a source that took the whole rest would leave the others idle beside it.
+uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount);
 
 // The most one request asks for while the file is hashed as it lands. The hash can
 // only go as far as the lowest unfinished run: long runs side by side would keep most

@@ -385,7 +385,7 @@ uint64_t CDownloadTask::NextRequestLength(const CDownloadPeer& source) const {
   for (const auto& b : blocks_) pending += b->Remaining();
   uint64_t totalSpeed = 0;
   for (const auto& s : sources_) totalSpeed += s->PeakSpeed();
-  const uint64_t length = RunLength(source.PeakSpeed(), pending, totalSpeed);
+  const uint64_t length = RunLength(source.PeakSpeed(), pending, totalSpeed, sources_.size());
   return hasher_.IsRunning() ? std::min(length, kMaxHashedRunBytes) : length;
 }
 

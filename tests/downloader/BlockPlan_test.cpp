@@ -159,26 +159,28 @@ struct RunCase {
   uint32_t speed;
   uint64_t pendingBytes;
   uint64_t totalSpeed;
+  size_t sources;
   uint64_t blocks;
 };
 
 TEST(BlockPlanTest, RunLengthKeepsAboutTwoSecondsOfASourceBusy) {
   const uint64_t B = kHttpBlockSize;
   const RunCase cases[] = {
-      {"speed unknown: one block", 0, 1000 * B, 48 << 20, 1},
-      {"no source measured yet", 16 << 20, 1000 * B, 0, 1},
-      {"16 MiB/s: 32 MiB in blocks", 16 << 20, 1000 * B, 48 << 20, 26},
-      {"1 MiB/s: two blocks", 1 << 20, 1000 * B, 3 << 20, 2},
-      {"slow: still one whole block", 1000, 1000 * B, 3000, 1},
-      {"fast: capped", 1500u << 20, 4000 * B, 1500u << 20, kMaxRunBlocks},
-      {"near the end: what it fetches while all finish together", 16 << 20, 30 * B, 48 << 20, 10},
-      {"near the end, twice as fast as the others", 32 << 20, 30 * B, 64 << 20, 15},
-      {"less pending than a block each", 16 << 20, 2 * B, 48 << 20, 1},
-      {"nothing pending", 16 << 20, 0, 16 << 20, 1},
+      {"speed unknown: one block", 0, 1000 * B, 48 << 20, 3, 1},
+      {"no source measured yet", 16 << 20, 1000 * B, 0, 3, 1},
+      {"16 MiB/s: 32 MiB in blocks", 16 << 20, 1000 * B, 48 << 20, 3, 26},
+      {"1 MiB/s: two blocks", 1 << 20, 1000 * B, 3 << 20, 3, 2},
+      {"slow: still one whole block", 1000, 1000 * B, 3000, 3, 1},
+      {"fast: capped", 1500u << 20, 4000 * B, 1500u << 20, 1, kMaxRunBlocks},
+      {"near the end: what it fetches while all finish together", 16 << 20, 30 * B, 48 << 20, 3, 10},
+      {"near the end, twice as fast as the others", 32 << 20, 30 * B, 64 << 20, 3, 10},
+      {"others not measured yet: a third of the rest", 3 << 20, 5 * B, 3 << 20, 3, 2},
+      {"less pending than a block each", 16 << 20, 2 * B, 48 << 20, 3, 1},
+      {"nothing pending", 16 << 20, 0, 16 << 20, 1, 1},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunLength(c.speed, c.pendingBytes, c.totalSpeed), c.blocks * B);
+    EXPECT_EQ(RunLength(c.speed, c.pendingBytes, c.totalSpeed, c.sources), c.blocks * B);
   }
 }
 

@@ -224,7 +224,7 @@ TEST_F(EngineTest, HealthySourcesOfEqualSpeedAreNotSplit) {
   ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
-  EXPECT_EQ(LogCount("接管慢速块"), 0);
+  EXPECT_EQ(LogCount("接管慢速块"), 0) << LogDump(400);
   Spin(200);
   // Whole blocks or runs of them, each byte asked for once: 9 MiB is 8 blocks.
   std::vector<std::string> ranges;
