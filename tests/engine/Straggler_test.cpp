@@ -115,7 +115,9 @@ TEST_F(StragglerTest, GoodSourceTakesOverTheTricklingSourcesBlock) {
 TEST_F(StragglerTest, ARunThatSlowsDownMidwayIsSplitLikeABlock) {
   // The domain source answers its first block at once, so its next request is a run of
   // several blocks; that run sends a block and a half, then trickles.
-  const uint64_t size = 24 * 1024 * 1024;
+  // Whole blocks only, so that any run that trickles has at least half a block left
+  // (a shorter rest is not worth a take-over and waits for the speed floor instead).
+  const uint64_t size = 20 * kHttpBlockSize;
   const uint64_t burst = kHttpBlockSize + kHttpBlockSize / 2;
   const std::string url = faults.Url("/f.bin?size=" + std::to_string(size) +
                                      "&mode=trickle&at=127%2E0%2E0%2E1&interval=1&burst=" + std::to_string(burst));
