@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
@@ -46,11 +48,13 @@ bool WaitForFile(const std::string& path) {
   return fs::exists(path);
 }
 
-// Serves `content` as /f.bin from 127.0.0.1-3, each connection limited to `rate` bytes/s.
-void ServeOnThreeAddresses(NginxServer& nginx, TempDir& www, const std::string& content, uint64_t rate) {
+// Serves `content` as /f.bin from `addresses`, each connection limited to `rate` bytes/s
+// (0: unlimited).
+void Serve(NginxServer& nginx, TempDir& www, const std::string& content, std::vector<std::string> addresses,
+           uint64_t rate = 0) {
   www.Write("f.bin", content);
   nginx.options.root = www.Path();
-  nginx.options.addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  nginx.options.addresses = std::move(addresses);
   nginx.options.limitRateBytes = rate;
   std::string error;
   ASSERT_TRUE(nginx.Start(error)) << error;
@@ -63,7 +67,7 @@ TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 16 * 1024 * 1024);
   NginxServer nginx;
-  ServeOnThreeAddresses(nginx, www, content, 1024 * 1024);
+  Serve(nginx, www, content, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, 1024 * 1024);
   if (HasFatalFailure()) return;
   const std::string target = out.File("f.bin");
   const std::vector<std::string> argv = {
@@ -106,11 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, LmxqGetKillTest, testing::Values(SIGKILL, SIGI
 TEST(LmxqGetTest, FullDiskIsAClearErrorWithoutTarget) {
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 3000000);
-  www.Write("f.bin", content);
   NginxServer nginx;
-  nginx.options.root = www.Path();
-  std::string error;
-  ASSERT_TRUE(nginx.Start(error)) << error;
+  Serve(nginx, www, content, {"127.0.0.1"});
+  if (HasFatalFailure()) return;
   const std::string mountPoint = out.File("small");
   fs::create_directories(mountPoint);
   // A 1 MiB file system of its own, visible only to the child.
@@ -134,7 +136,7 @@ TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 3 * 1024 * 1024);
   NginxServer nginx;
-  ServeOnThreeAddresses(nginx, www, content, 512 * 1024);
+  Serve(nginx, www, content, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, 512 * 1024);
   if (HasFatalFailure()) return;
   const std::string target = out.File("f.bin");
   const std::vector<std::string> common = {
@@ -167,11 +169,9 @@ TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
 TEST(LmxqGetTest, SizesThatCannotBeRightAreRefused) {
   TempDir www("www"), out("out");
   const std::string content = PatternBytes(0, 3000000);
-  www.Write("f.bin", content);
   NginxServer nginx;
-  nginx.options.root = www.Path();
-  std::string error;
-  ASSERT_TRUE(nginx.Start(error)) << error;
+  Serve(nginx, www, content, {"127.0.0.1"});
+  if (HasFatalFailure()) return;
   struct Case {
     const char* size;
     const char* reason;
