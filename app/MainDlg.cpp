@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "app/MainApp.h"
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
+#include "app/SetupFailureNotice.h"
 #include "app/Updater/Updater.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Process.h"
@@ -47,6 +49,22 @@ int32_t ParseGameId(const std::string& text) { return static_cast<int32_t>(std::
 std::string ProgramFolder() {
   const char* bundleFolder = std::getenv("LMXQ_PROGRAM_DIR");
   return bundleFolder && bundleFolder[0] == '/' ? std::string(bundleFolder) : GetModuleDir();
+}
+
+// How the installer run ended, for the failure line (the box shows the code pair).
+std::string InstallerFailureText(const std::string& installer, int kind, int code) {
+  switch (kind) {
+    case CInstallSteps::InstallerResult::kNotStarted:
+      return "the installer " + installer + " could not be started: " + std::strerror(code);
+    case CInstallSteps::InstallerResult::kExitStatus:
+      return FormatA("the installer %s failed with exit status %d", installer.c_str(), code);
+    case CInstallSteps::InstallerResult::kSignal: {
+      const char* name = sigabbrev_np(code);
+      return FormatA("the installer %s was killed by signal %d (SIG%s)", installer.c_str(), code, name ? name : "?");
+    }
+    default:
+      return FormatA("the installer %s failed (type %d code %d)", installer.c_str(), kind, code);
+  }
 }
 
 }  // namespace
@@ -81,6 +99,7 @@ void CMainDlg::InitWindow() {
   EnableSysClose(false);
 
   if (!FindRequiredControls()) {
+    failureReason_ = "the skin lacks a control of the install window";
     CloseWithExitCode(kExitStartupFailed);
     return;
   }
@@ -98,6 +117,8 @@ void CMainDlg::InitWindow() {
     packageDir_ = installDir_;
     if (installDir_.empty()) {
       LMXQ_ERRO("没有可用的安装目录，退出安装");
+      failureReason_ = "no usable install directory beside " + ProgramFolder() +
+                       " nor on another local disk (read-only, or less free space than the installation needs)";
       CloseWithExitCode(kExitNoInstallDir);
       return;
     }
@@ -280,7 +301,7 @@ void CMainDlg::BeginInstallAttempt() {
   if (!CreateDir(packageDir_)) {
     // Nothing could be downloaded into it: a failure the user hears of and that is retried,
     // rather than a progress page that waits for ever.
-    OnAttemptFailed(1, errno);
+    PackageDirFailed(errno);
     return;
   }
   updater_->FetchNextDescriptor();
@@ -305,6 +326,9 @@ void CMainDlg::OnDownloadProgress(uint64_t totalBytes, uint64_t completedBytes, 
 void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& message) {
   if (et != 0 || ec != 0) {
     LMXQ_ERRO("下载失败 et:%d ec:%d %s", et, ec, message.c_str());
+    const std::string url = updater_ ? updater_->PackageUrl() : "";
+    failureReason_ = "the package could not be downloaded" + (url.empty() ? "" : " from " + url) + " (" +
+                     SetupFailureNotice::DescribeError(et, ec) + ")";
     OnAttemptFailed(et, ec);
     return;
   }
@@ -323,6 +347,9 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
     return;
   }
   LMXQ_ERRO("获取安装包信息失败 et:%d ec:%d", et, ec);
+  failureReason_ =
+      FormatA("the package descriptor could not be fetched from any of %zu URLs (last: %s)",
+              platform::Settings::Current().DescriptorUrls().size(), SetupFailureNotice::DescribeError(et, ec).c_str());
   OnAttemptFailed(et, ec);
 }
 
@@ -337,6 +364,11 @@ void CMainDlg::OnAttemptFailed(int32_t et, int32_t ec) {
   PostMessage(kRetryBoxMessage, static_cast<uint32_t>(ec), et);
 }
 
+void CMainDlg::PackageDirFailed(int error) {
+  failureReason_ = "cannot create the package folder " + packageDir_ + ": " + std::strerror(error);
+  OnAttemptFailed(1, error);
+}
+
 void CMainDlg::AskToRetry(int32_t et, int32_t ec) {
   const int answer = ShowMessageBox(this, "提示信息", "连接超时，请检查网络是否正常", "重试", "",
                                     FormatA("code:%d type:%d", ec, et), true, false);
@@ -346,6 +378,7 @@ void CMainDlg::AskToRetry(int32_t et, int32_t ec) {
 void CMainDlg::OnRetryTimer() {
   if (MainApp::Instance().hidden() && ++hiddenRetries_ > kHiddenRetryLimit) {
     LMXQ_ERRO("重试 %d 次仍未成功，退出安装", kHiddenRetryLimit);
+    failureReason_ += FormatA(", %d retries later", kHiddenRetryLimit);
     KillTimer(kRetryTimer);
     CloseWithExitCode(kExitDownloadFailed);
     return;
@@ -353,7 +386,7 @@ void CMainDlg::OnRetryTimer() {
   if (!updater_) return;
   KillTimer(kRetryTimer);
   if (!CreateDir(packageDir_)) {
-    OnAttemptFailed(1, errno);
+    PackageDirFailed(errno);
     return;
   }
   updater_->Retry();
@@ -375,6 +408,8 @@ void CMainDlg::AskAboutExistingInstall() {
 void CMainDlg::OnPackageDamaged() {
   KillTimer(kInstallAnimationTimer);
   exitCode_ = kExitPackageDamaged;
+  failureReason_ = "the downloaded package " + installerPath_ + " does not match the MD5 " + expectedMd5_ +
+                   " of its descriptor (deleted)";
   if (MainApp::Instance().hidden()) {
     CloseWithExitCode(kExitPackageDamaged);
     return;
@@ -392,6 +427,7 @@ void CMainDlg::OnPackageDamaged() {
 void CMainDlg::OnInstallFailed(int kind, int code) {
   KillTimer(kInstallAnimationTimer);
   exitCode_ = kExitInstallerFailed;
+  failureReason_ = InstallerFailureText(installerPath_, kind, code);
   if (MainApp::Instance().hidden()) {
     CloseWithExitCode(kExitInstallerFailed);
     return;
@@ -408,6 +444,10 @@ void CMainDlg::OnInstallFailed(int kind, int code) {
 }
 
 void CMainDlg::OnInstallFinished(int launchError) {
+  if (launchError != 0) {
+    failureReason_ = "installed into " + installDir_ + ", but the launcher " + installDir_ + "/" +
+                     CInstallSteps::kLauncherExe + " did not start: " + std::strerror(launchError);
+  }
   CloseWithExitCode(launchError == 0 ? kExitSuccess : kExitLauncherFailed);
 }
 
@@ -515,7 +555,8 @@ void CMainDlg::StartInstallation() {
   hooks.packageDamaged = [link] { link->Post(kPackageDamagedMessage); };
   hooks.installing = [link] { link->Post(kInstallingMessage); };
   hooks.installDone = [link] { link->done = true; };
-  hooks.animationFinished = [link] { return link->progress.load() >= 900; };
+  // Nobody sees the animation of a hidden run: the launch does not wait for it.
+  if (!MainApp::Instance().hidden()) hooks.animationFinished = [link] { return link->progress.load() >= 900; };
   hooks.installFailed = [link](const CInstallSteps::InstallerResult& result) {
     link->Post(kInstallFailedMessage, static_cast<uintptr_t>(result.kind), result.code);
   };

@@ -77,6 +77,9 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   // What the program's exit code will be when the window goes (SetupExitCode); a window
   // closed before the installation finished means the user quit.
   void SetExitCode(int code) { exitCode_ = code; }
+  // What the last failure was and where, in words (empty while nothing failed): the
+  // line a hidden run leaves on standard error.
+  const std::string& FailureReason() const { return failureReason_; }
 
   // The game id: the build's (string-table entry 2) until the window initialises, then
   // the -i option's when one was given.
@@ -101,6 +104,8 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   // A descriptor or download failure: timer 12 retries, and the first failure after an
   // arming asks the user.
   void OnAttemptFailed(int32_t et, int32_t ec);
+  // The package folder could not be made: a failed attempt with the system's reason.
+  void PackageDirFailed(int error);
   void AskToRetry(int32_t et, int32_t ec);
   void OnRetryTimer();
   void AskAboutExistingInstall();
@@ -131,6 +136,7 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   bool errorBoxArmed_ = true;
   int hiddenRetries_ = 0;  // one window per process: counts the whole run
   int exitCode_;
+  std::string failureReason_;
   bool installed_ = false;
   bool localInstaller_ = false;
   bool installDone_ = false;

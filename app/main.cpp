@@ -13,6 +13,7 @@
 #include "app/MainDlg.h"
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
+#include "app/SetupFailureNotice.h"
 #include "app/SetupUsage.h"
 #include "commonlib/log/FileLogger.h"
 #include "commonlib/log/Log.h"
@@ -104,9 +105,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lmxq-setup: no display; run with --hide to install without a window\n");
     return kExitUsage;
   }
+  // Known once the log file is open; the hidden run's failure line names it.
+  static std::string logFile;
   if (app.hidden()) {
     // No box may wait for an answer nobody can give.
     uikit::SkinResource::SetLoadFailureHandler([] {
+      SetupFailureNotice::Write(kExitStartupFailed, "", logFile);
       std::fflush(nullptr);
       std::_Exit(kExitStartupFailed);
     });
@@ -114,9 +118,10 @@ int main(int argc, char** argv) {
   g_qtHandler = qInstallMessageHandler(&OnQtMessage);
   QApplication qtApp(argc, argv);
 
-  const std::string logFile = SetupLogFile(settings.LogFile(), Env("HOME"), Env("XDG_STATE_HOME"));
+  logFile = SetupLogFile(settings.LogFile(), Env("HOME"), Env("XDG_STATE_HOME"));
   if (!logFile.empty() && !FileLogger::Instance().Attach(logFile)) {
     std::fprintf(stderr, "lmxq-setup: cannot write the log file %s\n", logFile.c_str());
+    logFile.clear();
   }
 
   platform::SingleInstanceLock lock;
@@ -143,6 +148,10 @@ int main(int argc, char** argv) {
   if (!app.hidden()) window->ShowWindow(true, true);
 
   const int code = platform::RunMessageLoop();
+  if (app.hidden() && code != kExitSuccess) {
+    // A signal ends the run whatever failed before it.
+    SetupFailureNotice::Write(code, code > 128 ? "" : window->FailureReason(), logFile);
+  }
 
   uikit::SkinResource::Release();
   app.Shutdown();

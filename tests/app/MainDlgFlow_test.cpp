@@ -5,13 +5,16 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/CommandLineOptions.h"
 #include "app/InstallDirChooser.h"
 #include "app/MainApp.h"
 #include "app/MainDlg.h"
+#include "app/SetupFailureNotice.h"
 #include "commonlib/uikit/ProgressUI.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "tests/app/UiTestSupport.h"
@@ -25,6 +28,7 @@ class FlowDlg : public CMainDlg {
   using CMainDlg::expectedMd5_;
   using CMainDlg::installDir_;
   using CMainDlg::installed_;
+  using CMainDlg::installerPath_;
   using CMainDlg::launcherExe_;
   using CMainDlg::packageDir_;
 };
@@ -234,6 +238,81 @@ TEST_F(Flow, HiddenModeRetriesTenTimesWithoutAskingThenCloses) {
   EXPECT_TRUE(answerer.seen.empty());
 }
 
+// Each way a hidden run fails ends it with its own exit code, and the reason the window
+// keeps makes the one line the run leaves on standard error.
+TEST_F(Flow, HiddenFailuresGiveTheirCodeAndOneLine) {
+  const std::string installer = temp_.Path() + "/package/lminstaller.exe";
+  const std::string install = temp_.Path() + "/install";
+  struct Case {
+    const char* name;
+    std::function<void(FlowDlg&)> fail;
+    int exitCode;
+    std::string line;
+  };
+  const auto descriptorFails = [](int32_t et, int32_t ec) {
+    return [et, ec](FlowDlg& dlg) {
+      dlg.OnDescriptorResult(et, ec, "", "");
+      for (int i = 0; i <= CMainDlg::kHiddenRetryLimit && dlg.IsWindow(); ++i) {
+        dlg.SendMessage(uikit::kWmTimer, CMainDlg::kRetryTimer, 0);
+      }
+    };
+  };
+  const Case cases[] = {
+      {"descriptor signed with another key", descriptorFails(3, 3101), 3,
+       "lmxq-setup: the package descriptor could not be fetched from any of 3 URLs (last: descriptor signature "
+       "missing or invalid), 10 retries later; see /logs/lmxq.log"},
+      {"nothing listening", descriptorFails(5, 7), 3,
+       "lmxq-setup: the package descriptor could not be fetched from any of 3 URLs (last: Couldn't connect to "
+       "server), 10 retries later; see /logs/lmxq.log"},
+      {"package download without sources",
+       [](FlowDlg& dlg) {
+         dlg.OnDownloadResult(3, 809, "安装失败");
+         for (int i = 0; i <= CMainDlg::kHiddenRetryLimit && dlg.IsWindow(); ++i) {
+           dlg.SendMessage(uikit::kWmTimer, CMainDlg::kRetryTimer, 0);
+         }
+       },
+       3,
+       "lmxq-setup: the package could not be downloaded (no download source answered), 10 retries later; see "
+       "/logs/lmxq.log"},
+      {"damaged package",
+       [](FlowDlg& dlg) {
+         dlg.expectedMd5_ = "0123456789abcdef0123456789abcdef";
+         dlg.PostMessage(CMainDlg::kPackageDamagedMessage);
+       },
+       4,
+       "lmxq-setup: the downloaded package " + installer +
+           " does not match the MD5 0123456789abcdef0123456789abcdef of its descriptor (deleted); see "
+           "/logs/lmxq.log"},
+      {"installer exit status", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFailedMessage, 2, 3); }, 5,
+       "lmxq-setup: the installer " + installer + " failed with exit status 3; see /logs/lmxq.log"},
+      {"installer killed", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFailedMessage, 3, 9); }, 5,
+       "lmxq-setup: the installer " + installer + " was killed by signal 9 (SIGKILL); see /logs/lmxq.log"},
+      {"installer not started", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFailedMessage, 1, ENOEXEC); }, 5,
+       "lmxq-setup: the installer " + installer + " could not be started: Exec format error; see /logs/lmxq.log"},
+      {"launcher not started", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFinishedMessage, ENOENT); }, 7,
+       "lmxq-setup: installed into " + install + ", but the launcher " + install +
+           "/LumioLauncher.exe did not start: No such file or directory; see /logs/lmxq.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quits.clear();
+    SetOptions({"--hide"});
+    FlowDlg dlg;
+    ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup, 0));
+    dlg.installDir_ = install;
+    dlg.packageDir_ = temp_.Path() + "/package";
+    uitest::BoxAnswerer answerer([](const uitest::SeenBox&) { return 2; });
+    dlg.installerPath_ = installer;
+    c.fail(dlg);
+    for (int i = 0; i < 20 && dlg.IsWindow(); ++i) uitest::Pump(3);
+    EXPECT_FALSE(dlg.IsWindow());
+    EXPECT_EQ(quits, std::vector<int>{c.exitCode});
+    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_EQ(SetupFailureNotice::Line(c.exitCode, dlg.FailureReason(), "/logs/lmxq.log"), c.line);
+    MainApp::Instance().ResetOptionsForTest();
+  }
+}
+
 // The question about an existing installation: "直接启动" starts its launcher with the game
 // id and closes; "覆盖安装", or a launcher that does not start, opens the directory page.
 TEST_F(Flow, ExistingInstallationQuestion) {
@@ -365,4 +444,5 @@ TEST_F(Flow, HiddenModeWithoutAUsableDirectoryCloses) {
   uitest::Pump(10);
   EXPECT_FALSE(dlg_.IsWindow());
   EXPECT_EQ(quits, std::vector<int>{6});  // no usable directory
+  EXPECT_EQ(dlg_.FailureReason().rfind("no usable install directory beside /", 0), 0u) << dlg_.FailureReason();
 }

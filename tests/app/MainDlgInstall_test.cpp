@@ -156,6 +156,27 @@ TEST_F(InstallWindow, FailedInstallerIsAFailure) {
   }
 }
 
+// Nobody watches a hidden run: the launch follows the installer without waiting for the
+// animation, which does not move here at all.
+TEST_F(InstallWindow, HiddenRunLaunchesWithoutWaitingForTheAnimation) {
+  const char* args[] = {"lmxq-setup", "--hide"};
+  MainApp::Instance().ApplyOptions(CommandLineOptions(2, args));
+  dlg_.StartInstallation();
+  dlg_.KillTimer(CMainDlg::kInstallAnimationTimer);
+  for (int i = 0; i < 2000 && dlg_.IsWindow(); ++i) uitest::Pump(5);
+  MainApp::Instance().ResetOptionsForTest();
+  EXPECT_FALSE(dlg_.IsWindow());
+  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(dlg_.installProgress_, 0);
+  EXPECT_EQ(testsupport::ReadFile(dlg_.installDir_ + "/tg.id"), "\xEF\xBB\xBFT9");
+  std::string launched;
+  for (int i = 0; i < 300 && launched.empty(); ++i) {
+    uitest::Pump(10);
+    launched = testsupport::ReadFile(dlg_.installDir_ + "/launcher-args.txt");
+  }
+  EXPECT_EQ(launched, "-i\n4\n-d\n");
+}
+
 TEST_F(InstallWindow, PackageBesideTheProgramInstallsWithoutADownload) {
   dlg_.FindControl("edit_input")->SetText(dlg_.installDir_);
   dlg_.SendNotify(dlg_.FindControl("btn_install2"), "click");

@@ -219,10 +219,19 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
   const struct {
     const char* name;
     int exitCode;
-    bool packageKept;  // the downloaded package stays for the next attempt
+    bool packageKept;                                        // the downloaded package stays for the next attempt
+    std::function<std::string(const DemoDeployment&)> line;  // on standard error
   } cases[] = {
-      {"damaged package", 4, false},
-      {"installer fails", 5, true},
+      {"damaged package", 4, false,
+       [](const DemoDeployment& d) {
+         return "lmxq-setup: the downloaded package " + d.InstallDir() + "/lminstaller.exe does not match the MD5 " +
+                d.DescriptorMd5() + " of its descriptor (deleted); see " + d.LogFile();
+       }},
+      {"installer fails", 5, true,
+       [](const DemoDeployment& d) {
+         return "lmxq-setup: the installer " + d.InstallDir() + "/lminstaller.exe failed with exit status 3; see " +
+                d.LogFile();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,9 +253,46 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
       // It was downloaded, and then refused.
       EXPECT_GT(demo->Web().Requests().size(), 1u);
     }
-    // Standard error stays quiet without --verbose; the log has the story.
-    EXPECT_EQ(ReadFile(LastStderr()).find("[ERRO]"), std::string::npos) << ReadFile(LastStderr());
+    // Standard error has one line on what failed and where the log is; the log has the story.
+    const std::vector<std::string> stderrLines = Lines(ReadFile(LastStderr()));
+    ASSERT_EQ(stderrLines.size(), 1u) << ReadFile(LastStderr());
+    EXPECT_EQ(stderrLines[0], c.line(*demo)) << Log();
     EXPECT_NE(Log().find("[ERRO]"), std::string::npos);
+    demo.reset();
+  }
+}
+
+// The download report stays on the machine when the player sets DO_NOT_TRACK=1 or the
+// settings leave log_server_url empty; the installation is the same.
+TEST_F(SetupEndToEnd, ReportTurnedOffIsNotSent) {
+  const struct {
+    const char* name;
+    bool doNotTrack;
+    const char* logLine;
+  } cases[] = {
+      {"DO_NOT_TRACK=1", true, "download report off: DO_NOT_TRACK is set"},
+      {"empty log_server_url", false, "download report off: log_server_url is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deploy();
+    if (c.doNotTrack) {
+      setenv("DO_NOT_TRACK", "1", 1);
+    } else {
+      std::string settings = ReadFile(demo->SettingsFile());
+      const size_t at = settings.find("log_server_url =");
+      ASSERT_NE(at, std::string::npos);
+      settings.replace(at, settings.find('\n', at) - at, "log_server_url =");
+      std::ofstream(demo->SettingsFile(), std::ios::binary | std::ios::trunc) << settings;
+    }
+    const int code = Run({"--hide"});
+    unsetenv("DO_NOT_TRACK");
+    ASSERT_EQ(code, 0) << Log();
+    EXPECT_EQ(SizeOf(Installed("bin/payload.dat")), 4 * 1024 * 1024);
+    EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
+    // The line written whenever a report is posted, and the server's own record.
+    EXPECT_EQ(Log().find("发送网络日志统计"), std::string::npos) << Log();
+    EXPECT_TRUE(demo->Logs().Uploads().empty());
     demo.reset();
   }
 }

@@ -119,6 +119,15 @@ bool DemoDeployment::Start(std::string& error) {
   return true;
 }
 
+std::string DemoDeployment::DescriptorMd5() const {
+  std::istringstream descriptor(ReadFile(WwwDir() + "/lminstall.txt"));
+  std::string line;
+  while (std::getline(descriptor, line)) {
+    if (line.rfind("Md5=", 0) == 0) return line.substr(4, line.find_last_not_of("\r") - 3);
+  }
+  return {};
+}
+
 bool DemoDeployment::InstallProgram(const std::string& binary, std::string& error) {
   std::error_code ec;
   fs::remove(Program(), ec);

@@ -57,6 +57,8 @@ class DemoDeployment {
   std::string WwwDir() const { return dir_.File("www"); }
   std::string LogFile() const { return dir_.File("lmxq.log"); }
   const std::string& PackageMd5() const { return packageMd5_; }
+  // The MD5 the published descriptor names (another one with descriptorOfAnotherPackage).
+  std::string DescriptorMd5() const;
   uint64_t PackageSize() const { return packageSize_; }
   NginxServer& Web() { return web_; }
   LogServer& Logs() { return logs_; }

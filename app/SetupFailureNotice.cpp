@@ -1,0 +1,79 @@
+// The hidden run's failure line and the words for a failure pair.
+#include "app/SetupFailureNotice.h"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "app/SetupExitCode.h"
+#include "app/Updater/Updater.h"
+#include "commonlib/http/HttpError.h"
+#include "commonlib/log/UrlRedaction.h"
+#include "commonlib/util/CommonUtils.h"
+#include "downloader/DownloadTask.h"
+
+namespace {
+
+std::string MeaningOf(int exitCode) {
+  switch (exitCode) {
+    case kExitStartupFailed:
+      return "the skin could not be loaded";
+    case kExitDownloadFailed:
+      return "the download failed after the retries";
+    case kExitPackageDamaged:
+      return "the package is damaged";
+    case kExitInstallerFailed:
+      return "the installer could not start, failed or was killed";
+    case kExitNoInstallDir:
+      return "no usable install directory";
+    case kExitLauncherFailed:
+      return "installed, but the launcher did not start";
+    case kExitCancelled:
+      return "stopped before the installation finished";
+    default:
+      break;
+  }
+  if (exitCode > 128) {
+    const char* name = sigabbrev_np(exitCode - 128);
+    return FormatA("ended by signal %d (SIG%s)", exitCode - 128, name ? name : "?");
+  }
+  return FormatA("failed with exit code %d", exitCode);
+}
+
+}  // namespace
+
+std::string SetupFailureNotice::Line(int exitCode, const std::string& reason, const std::string& logFile) {
+  std::string line = "lmxq-setup: " + StripUrlCredentials(reason.empty() ? MeaningOf(exitCode) : reason);
+  // One line, whatever a path or a server put into the reason.
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += logFile.empty() ? "; run with --verbose for the details" : "; see " + logFile;
+  return line;
+}
+
+void SetupFailureNotice::Write(int exitCode, const std::string& reason, const std::string& logFile, FILE* out) {
+  std::fprintf(out, "%s\n", Line(exitCode, reason, logFile).c_str());
+  std::fflush(out);
+}
+
+std::string SetupFailureNotice::DescribeError(int32_t et, int32_t ec) {
+  switch (et) {
+    case http::kSys:
+      return std::strerror(ec);
+    case http::kHttp:
+      return FormatA("HTTP status %d", ec);
+    case http::kCurl:
+      return curl_easy_strerror(static_cast<CURLcode>(ec));
+    case http::kUser:
+      if (ec == Updater::kSignatureRejected) return "descriptor signature missing or invalid";
+      if (ec == kTaskCodeNoSource) return "no download source answered";
+      if (ec == http::kIdleTimeOut) return "the server stopped sending";
+      if (ec == kTaskCodeCreateFileFailed) return "the data file could not be created (disk full?)";
+      break;
+    default:
+      break;
+  }
+  return FormatA("error type %d code %d", et, ec);
+}
