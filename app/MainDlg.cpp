@@ -276,9 +276,14 @@ void CMainDlg::OnSelectClicked() {
 void CMainDlg::OpenAgreement() {
   const std::string url = platform::Settings::Current().AgreementUrl();
   if (url.empty()) return;
-  if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url)))) {
-    LMXQ_WARN("打开协议页面失败：%s", url.c_str());
-  }
+  if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url)))) return;
+  LMXQ_WARN("打开协议页面失败：%s", url.c_str());
+  // No browser to hand it to: the user gets the address to copy.
+  CMsgBoxDlg* box =
+      CreateMessageBox(this, "提示信息", "无法打开浏览器，请复制以下网址访问：\n" + url, "", "", "", true, false);
+  if (!box) return;
+  box->MakeTextSelectable();
+  box->ShowModal();
 }
 
 void CMainDlg::StartInstallFlow() {
@@ -315,6 +320,7 @@ void CMainDlg::StopUpdater() {
 
 void CMainDlg::OnDownloadProgress(uint64_t totalBytes, uint64_t completedBytes, uint64_t speed) {
   errorBoxArmed_ = true;
+  if (static_cast<int64_t>(completedBytes) > completedBytes_) CloseRetryBox();  // bytes are flowing again
   totalBytes_ = static_cast<int64_t>(totalBytes);
   completedBytes_ = static_cast<int64_t>(completedBytes);
   // A download that knows no size may report more than its total.
@@ -333,6 +339,7 @@ void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& messa
     return;
   }
   exitCode_ = kExitCancelled;  // the earlier failures are over
+  CloseRetryBox();
   totalBytes_ = completedBytes_ = 1;
   lbDownload_->SetText("安装中");
   lbSpeed_->SetText("90%");
@@ -344,6 +351,7 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
   expectedMd5_ = md5;
   if (et == 0) {
     LMXQ_INFO("安装包版本 %s，MD5 %s", version.c_str(), md5.c_str());
+    CloseRetryBox();
     return;
   }
   LMXQ_ERRO("获取安装包信息失败 et:%d ec:%d", et, ec);
@@ -370,9 +378,18 @@ void CMainDlg::PackageDirFailed(int error) {
 }
 
 void CMainDlg::AskToRetry(int32_t et, int32_t ec) {
-  const int answer = ShowMessageBox(this, "提示信息", "连接超时，请检查网络是否正常", "重试", "",
-                                    FormatA("code:%d type:%d", ec, et), true, false);
-  if (answer == 1 && IsWindow()) BeginInstallAttempt();
+  retryBox_ = CreateMessageBox(this, "提示信息", "连接超时，请检查网络是否正常", "重试", "",
+                               FormatA("code:%d type:%d", ec, et), true, false);
+  if (!retryBox_) return;
+  const int answer = retryBox_->ShowModal();
+  retryBox_ = nullptr;
+  // "重试" and the box's own × both try again at once; a box closed because an attempt
+  // got through behind it (kRetryBoxOutdated) leaves that attempt running.
+  if ((answer == 1 || answer == 2) && IsWindow()) BeginInstallAttempt();
+}
+
+void CMainDlg::CloseRetryBox() {
+  if (retryBox_) retryBox_->Close(kRetryBoxOutdated);
 }
 
 void CMainDlg::OnRetryTimer() {

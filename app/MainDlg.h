@@ -43,6 +43,8 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   static constexpr uint32_t kInstallFinishedMessage = uikit::kWmUser + 104;
   // Retries in hidden mode: the one after the last of these closes the window.
   static constexpr int kHiddenRetryLimit = 10;
+  // The result of a connection-failure box closed by the window itself.
+  static constexpr int kRetryBoxOutdated = 3;
   static constexpr const char* kProgressBackground = "file='progress_bk.png' corner='3,3,3,3'";
 
   CMainDlg();
@@ -107,6 +109,8 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   // The package folder could not be made: a failed attempt with the system's reason.
   void PackageDirFailed(int error);
   void AskToRetry(int32_t et, int32_t ec);
+  // An attempt got through while the connection-failure box is open: the box goes.
+  void CloseRetryBox();
   void OnRetryTimer();
   void AskAboutExistingInstall();
   void OnPackageDamaged();
@@ -132,6 +136,7 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   int32_t installProgress_ = 0;  // 0…900
   std::string installerPath_;
   CMsgBoxDlg* exitBox_ = nullptr;     // the open quit question, not owned
+  CMsgBoxDlg* retryBox_ = nullptr;    // the open connection-failure box, not owned
   std::unique_ptr<Updater> updater_;  // the current download attempt
   bool errorBoxArmed_ = true;
   int hiddenRetries_ = 0;  // one window per process: counts the whole run

@@ -37,13 +37,17 @@ void CMsgBoxDlg::Notify(uikit::TNotifyUI& msg) {
   }
 }
 
-int ShowMessageBox(uikit::WindowImplBase* owner, const std::string& title, const std::string& text,
-                   const std::string& okText, const std::string& cancelText, const std::string& codeText,
-                   bool showClose, bool showCancel) {
+void CMsgBoxDlg::MakeTextSelectable() {
+  if (lbText_) lbText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+CMsgBoxDlg* CreateMessageBox(uikit::WindowImplBase* owner, const std::string& title, const std::string& text,
+                             const std::string& okText, const std::string& cancelText, const std::string& codeText,
+                             bool showClose, bool showCancel) {
   auto* box = new CMsgBoxDlg(text, title, codeText);  // deletes itself when closed
   if (!box->Create(owner, title, uikit::kWsPopup, 0)) {
     delete box;
-    return 0;
+    return nullptr;
   }
   box->CenterWindow();
   box->ShowWindow(true, true);
@@ -55,5 +59,12 @@ int ShowMessageBox(uikit::WindowImplBase* owner, const std::string& title, const
   }
   if (auto* close = box->FindControl("btn_close")) close->SetVisible(showClose);
   if (auto* cell = box->FindControl("hlt_btn_0")) cell->SetVisible(showCancel);
-  return box->ShowModal();
+  return box;
+}
+
+int ShowMessageBox(uikit::WindowImplBase* owner, const std::string& title, const std::string& text,
+                   const std::string& okText, const std::string& cancelText, const std::string& codeText,
+                   bool showClose, bool showCancel) {
+  CMsgBoxDlg* box = CreateMessageBox(owner, title, text, okText, cancelText, codeText, showClose, showCancel);
+  return box ? box->ShowModal() : 0;
 }

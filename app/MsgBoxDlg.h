@@ -27,6 +27,8 @@ class CMsgBoxDlg : public uikit::WindowImplBase {
   void Notify(uikit::TNotifyUI& msg) override;
   // Neither Escape nor Enter closes the box: only its buttons answer it.
   long ResponseDefaultKeyEvent(uintptr_t key) override { return 0; }
+  // Lets the user select (and copy) the text, e.g. an address to paste elsewhere.
+  void MakeTextSelectable();
 
  private:
   std::string text_;
@@ -41,6 +43,11 @@ class CMsgBoxDlg : public uikit::WindowImplBase {
   uikit::CLabelUI* lbCode_ = nullptr;
 };
 
+// Creates and shows the box ShowMessageBox runs, for an owner that must be able to close
+// it while it is open; null when it cannot be created. Run it with ShowModal().
+CMsgBoxDlg* CreateMessageBox(uikit::WindowImplBase* owner, const std::string& title, const std::string& text,
+                             const std::string& okText, const std::string& cancelText, const std::string& codeText,
+                             bool showClose, bool showCancel);
 // Shows a modal box owned by `owner` (may be null) and returns its result. Empty
 // okText/cancelText keep the layout's captions; showCancel hides or shows the cancel
 // button's cell, showClose the close button.

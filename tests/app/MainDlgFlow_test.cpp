@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <QTimer>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,13 @@ class FlowDlg : public CMainDlg {
 void SetOptions(std::vector<const char*> args) {
   args.insert(args.begin(), "lmxq-setup");
   MainApp::Instance().ApplyOptions(CommandLineOptions(static_cast<int>(args.size()), args.data()));
+}
+
+// Closes the open box without an answer (as the window closes a question that no longer
+// matters): "重试" and × both start a new attempt, which these tests do not want.
+int CloseUnanswered(const uitest::SeenBox&) {
+  uitest::OpenBox()->Close(CMainDlg::kRetryBoxOutdated);
+  return 0;
 }
 
 class Flow : public ::testing::Test {
@@ -108,7 +116,7 @@ TEST_F(Flow, OneRetryQuestionPerArming) {
     ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup, 0));
     dlg.ShowWindow();
     dlg.FindControl<uikit::CTabLayoutUI>("tb_main")->SelectItem(2);
-    uitest::BoxAnswerer answerer([](const uitest::SeenBox&) { return 2; });
+    uitest::BoxAnswerer answerer(CloseUnanswered);
     for (const char* e = c.events; *e; ++e) {
       switch (*e) {
         case 'D':
@@ -171,6 +179,99 @@ TEST_F(Flow, RetryQuestionShowsTheCodesAndRetryStartsANewAttempt) {
   EXPECT_TRUE(dlg_.IsWindow());
 }
 
+// The connection-failure box tells of a failure the driver keeps retrying behind it:
+// once an attempt gets through, the box goes by itself and the flow goes on.
+TEST_F(Flow, RetryBoxClosesWhenAnAttemptBehindItSucceeds) {
+  const struct {
+    const char* name;
+    std::function<void(FlowDlg&)> succeed;
+    const char* state;  // lb_download afterwards
+  } cases[] = {
+      {"descriptor fetched", [](FlowDlg& dlg) { dlg.OnDescriptorResult(0, 0, "1.0", ""); }, "下载中"},
+      {"bytes arriving", [](FlowDlg& dlg) { dlg.OnDownloadProgress(1000, 600, 100); }, "下载中"},
+      {"download finished", [](FlowDlg& dlg) { dlg.OnDownloadResult(0, 0, ""); }, "安装中"},
+  };
+  const auto retryBox = [] {
+    for (CMsgBoxDlg* box : uitest::OpenBoxes()) {
+      if (box->FindControl("lb_text")->GetText() == "连接超时，请检查网络是否正常") return box;
+    }
+    return static_cast<CMsgBoxDlg*>(nullptr);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowDlg dlg;
+    ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup, 0));
+    dlg.ShowWindow();
+    dlg.installDir_ = dlg.packageDir_ = temp_.Path() + "/package";
+    // An installer that succeeds; the launcher it should have laid out is missing.
+    temp_.Write("package/lminstaller.exe", "#!/bin/sh\nexit 0\n");
+    dlg.FindControl<uikit::CTabLayoutUI>("tb_main")->SelectItem(2);
+    dlg.OnDownloadProgress(1000, 500, 100);
+    // A box still open long after the success is closed here, so that the test ends.
+    bool stayed = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      if (CMsgBoxDlg* box = retryBox()) {
+        stayed = true;
+        box->Close(2);
+      }
+    });
+    uitest::BoxAnswerer answerer([&](const uitest::SeenBox&) {
+      c.succeed(dlg);
+      watchdog.start(3000);
+      return 0;
+    });
+    dlg.OnDownloadResult(3, 809, "安装失败");
+    for (int i = 0; i < 1500 && (answerer.seen.empty() || retryBox()); ++i) uitest::Pump(3);
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_FALSE(stayed);
+    ASSERT_TRUE(dlg.IsWindow());
+    EXPECT_EQ(dlg.FindControl("lb_download")->GetText(), c.state);
+    // The installation after a finished download runs to its end.
+    dlg.KillTimer(CMainDlg::kInstallAnimationTimer);
+    for (int i = 0; i < 2000 && dlg.IsWindow() && dlg.HasTimer(CMainDlg::kInstallAnimationTimer) == false &&
+                    c.state == std::string("安装中");
+         ++i) {
+      dlg.InstallAnimationStep();
+      uitest::Pump(2);
+    }
+    if (dlg.IsWindow()) dlg.SendMessage(uikit::kWmClose, 1, 0);
+    uitest::Pump(5);
+  }
+}
+
+// Closing the connection-failure box with its × does what "重试" does: a new attempt
+// starts at once, never a progress page left waiting for nothing.
+TEST_F(Flow, RetryBoxCloseButtonRetriesLikeTheRetryButton) {
+  for (const int answer : {1, 2}) {
+    SCOPED_TRACE(answer == 1 ? "重试" : "×");
+    FlowDlg dlg;
+    ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup, 0));
+    dlg.ShowWindow();
+    dlg.installDir_ = dlg.packageDir_ = temp_.Path() + "/package";
+    dlg.FindControl<uikit::CTabLayoutUI>("tb_main")->SelectItem(2);
+    dlg.OnDownloadProgress(1000, 500, 100);
+    bool closeShown = false;
+    int asked = 0;
+    uitest::BoxAnswerer answerer([&](const uitest::SeenBox& box) {
+      closeShown = box.closeShown;
+      return ++asked == 1 ? answer : 0;
+    });
+    dlg.OnDescriptorResult(5, 7, "", "");
+    for (int i = 0; i < 100 && (asked == 0 || !uitest::OpenBoxes().empty()); ++i) uitest::Pump(3);
+    ASSERT_EQ(asked, 1);
+    EXPECT_TRUE(closeShown);
+    // A new attempt: back to its first state, its question armed again, no retry pending.
+    EXPECT_EQ(dlg.FindControl("lb_download")->GetText(), "下载中");
+    EXPECT_EQ(dlg.FindControl("lb_speed")->GetText(), "");
+    EXPECT_TRUE(dlg.errorBoxArmed_);
+    EXPECT_FALSE(dlg.HasTimer(CMainDlg::kRetryTimer));
+    dlg.SendMessage(uikit::kWmClose, 1, 0);
+    uitest::Pump(5);
+  }
+}
+
 TEST_F(Flow, DescriptorResultKeepsTheMd5EveryTime) {
   OpenOnProgressPage();
   dlg_.OnDescriptorResult(0, 0, "2.1.0", "0123456789ABCDEF0123456789ABCDEF");
@@ -209,7 +310,7 @@ TEST_F(Flow, PackageDirectoryThatCannotBeMadeIsAFailure) {
   Open();
   const std::string file = temp_.Write("plain-file", "x");
   dlg_.packageDir_ = file + "/package";
-  uitest::BoxAnswerer answerer([](const uitest::SeenBox&) { return 2; });
+  uitest::BoxAnswerer answerer(CloseUnanswered);
   dlg_.BeginInstallAttempt();
   PumpUntil([&] { return !answerer.seen.empty() && uitest::OpenBoxes().empty(); });
   ASSERT_EQ(answerer.seen.size(), 1u);

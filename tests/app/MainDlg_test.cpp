@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 
 #include "app/SetupExitCode.h"
 #include "commonlib/uikit/BrowseForFolder.h"
@@ -259,6 +261,52 @@ TEST_F(MainWindow, AgreementLinkOpensTheConfiguredPage) {
   QDesktopServices::unsetUrlHandler("https");
   EXPECT_EQ(catcher.urls, std::vector<std::string>{"https://www.lmxq.example/xy/"});
   EXPECT_EQ(Page(), 0);
+}
+
+// No browser to hand the licence page to: a box shows its address, selectable, so the
+// user can copy it.
+TEST_F(MainWindow, AgreementLinkWithoutABrowserShowsTheAddress) {
+  overlay_ = std::make_unique<uitest::SettingsOverlay>(
+      "[endpoints]\nagreement_url = https://www.lmxq.example/xy/\n[system]\ninstall_roots = /no-such-root\n");
+  ASSERT_TRUE(overlay_->ok());
+  ASSERT_TRUE(dlg_.Create(nullptr, "安装云岭王朝", uikit::kWsPopup, 0));
+  dlg_.ShowWindow();
+  // A machine without xdg-open or any other opener.
+  testsupport::TempDir emptyPath("nobrowser");
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", emptyPath.Path().c_str(), 1);
+  unsetenv("BROWSER");
+  bool selectable = false;
+  uitest::BoxAnswerer answerer([&](const uitest::SeenBox&) {
+    auto* text = dynamic_cast<QLabel*>(uitest::OpenBox()->FindControl("lb_text")->GetWidget());
+    selectable = text && (text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    return 1;
+  });
+  Click("btn_agreement");
+  for (int i = 0; i < 50 && answerer.seen.empty(); ++i) uitest::Pump(5);
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].title, "提示信息");
+  EXPECT_EQ(answerer.seen[0].text, "无法打开浏览器，请复制以下网址访问：\nhttps://www.lmxq.example/xy/");
+  EXPECT_TRUE(selectable);
+  EXPECT_EQ(Page(), 0);
+  EXPECT_TRUE(dlg_.IsWindow());
+}
+
+// The desktop entry that starts lmxq-setup carries the window's own title.
+TEST_F(MainWindow, DesktopEntryNameIsTheWindowTitle) {
+  std::string error;
+  auto parsed = platform::Settings::Parse(platform::Settings::BuiltinText(), "", "built-in", error);
+  ASSERT_TRUE(parsed) << error;
+  ASSERT_TRUE(dlg_.Create(nullptr, parsed->Title(), uikit::kWsPopup, 0));
+  const std::string entry = testsupport::ReadFile(std::string(LMXQ_BINARY_DIR) + "/app/lmxq-setup.desktop");
+  ASSERT_FALSE(entry.empty());
+  const std::string key = "\nName[zh_CN]=";
+  const size_t at = entry.find(key);
+  ASSERT_NE(at, std::string::npos) << entry;
+  const std::string name = entry.substr(at + key.size(), entry.find('\n', at + 1) - at - key.size());
+  EXPECT_EQ(name, dlg_.GetHWND()->windowTitle().toStdString());
+  EXPECT_EQ(name, dlg_.FindControl("lb_caption")->GetText());
 }
 
 TEST_F(MainWindow, TwoCloseClicksOpenOneQuitBox) {
