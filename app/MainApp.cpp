@@ -1,6 +1,8 @@
 // The application object: options, service start-up and shutdown order, service timer.
 #include "app/MainApp.h"
 
+#include <cstdlib>
+
 #include "app/CommandLineOptions.h"
 #include "app/NetworkConfig.h"
 #include "commonlib/http/HttpCommand.h"
@@ -46,7 +48,7 @@ bool MainApp::Init(CMainDlg* window, int32_t windowGameId) {
   }
   versionTag_ = VersionTagFor(windowGameId);
   clientTag_ = ClientTagFor(windowGameId);
-  DownloadLog::Instance().Init(logServerUrl_, versionTag_, clientTag_);
+  DownloadLog::Instance().Init(ReportUrl(), versionTag_, clientTag_);
   NetworkConfig::Instance().StartSpareAddressProbe(this);
   return true;
 }
@@ -64,6 +66,16 @@ bool MainApp::Shutdown() {
   }
   ShutdownMainThreadTasks();
   return true;
+}
+
+std::string MainApp::ReportUrl() const {
+  const char* doNotTrack = std::getenv("DO_NOT_TRACK");
+  if (doNotTrack != nullptr && *doNotTrack != '\0' && std::string(doNotTrack) != "0") {
+    LMXQ_INFO("download report off: DO_NOT_TRACK is set");
+    return "";
+  }
+  if (logServerUrl_.empty()) LMXQ_INFO("download report off: log_server_url is empty");
+  return logServerUrl_;
 }
 
 void MainApp::SetServiceManagers(std::function<CHttpMgr*()> engine, std::function<CHttpMgr*()> command) {

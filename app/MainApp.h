@@ -40,6 +40,10 @@ class MainApp {
   // One service-timer tick of each HTTP manager, engine first, then command.
   void ServiceTick();
 
+  // Where the download report goes: the settings' log_server_url, or nowhere ("") when
+  // that is empty or the user set DO_NOT_TRACK (to anything but "0").
+  std::string ReportUrl() const;
+
   static std::string VersionTagFor(int32_t gameId);
   static std::string ClientTagFor(int32_t gameId);
 

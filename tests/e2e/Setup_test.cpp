@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,9 +66,12 @@ class SetupEndToEnd : public testing::Test {
     std::string error;
     ASSERT_TRUE(demo->Start(error)) << error;
     ASSERT_TRUE(demo->InstallProgram(kSetup, error)) << error;
-    // The settings overlay, and a single-instance lock of this test's own.
+    // The settings overlay, and a single-instance lock of this test's own in a runtime
+    // directory as the system makes one (Qt complains on standard error otherwise).
     setenv("LMXQ_SETTINGS", demo->SettingsFile().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", demo->WorkDir().c_str(), 1);
+    fs::create_directories(RuntimeDir());
+    fs::permissions(RuntimeDir(), fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
   }
   void TearDown() override {
     unsetenv("LMXQ_SETTINGS");
@@ -92,6 +96,7 @@ class SetupEndToEnd : public testing::Test {
     return code;
   }
 
+  std::string RuntimeDir() const { return demo->WorkDir() + "/run"; }
   std::string Log() const { return ReadFile(demo->LogFile()); }
   std::string Installed(const std::string& name) const { return demo->InstallDir() + "/" + name; }
   // The demo launcher's record: its arguments, then "sid=<session>".
@@ -194,7 +199,7 @@ TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
   ChildProcess first;
   ASSERT_TRUE(Start(first, {"--hide"}));
   // Wait until the first holds the single-instance lock.
-  const std::string lockFile = demo->WorkDir() + "/lmxq_install_20170309.lock";
+  const std::string lockFile = RuntimeDir() + "/lmxq_install_20170309.lock";
   ASSERT_TRUE(WaitFor(
       [&] {
         const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -253,10 +258,15 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
       // It was downloaded, and then refused.
       EXPECT_GT(demo->Web().Requests().size(), 1u);
     }
-    // Standard error has one line on what failed and where the log is; the log has the story.
+    // lmxq-setup adds one line to standard error, on what failed and where the log is,
+    // after whatever the installer itself wrote there; the log has the story.
     const std::vector<std::string> stderrLines = Lines(ReadFile(LastStderr()));
-    ASSERT_EQ(stderrLines.size(), 1u) << ReadFile(LastStderr());
-    EXPECT_EQ(stderrLines[0], c.line(*demo)) << Log();
+    ASSERT_FALSE(stderrLines.empty());
+    EXPECT_EQ(stderrLines.back(), c.line(*demo)) << Log();
+    EXPECT_EQ(std::count_if(stderrLines.begin(), stderrLines.end(),
+                            [](const std::string& line) { return line.rfind("lmxq-setup", 0) == 0; }),
+              1)
+        << testing::PrintToString(stderrLines);
     EXPECT_NE(Log().find("[ERRO]"), std::string::npos);
     demo.reset();
   }
