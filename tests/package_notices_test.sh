@@ -8,9 +8,11 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 lib=/usr/lib/x86_64-linux-gnu
 
+# liblzma as the loader resolves it: dpkg knows it under /lib only (/usr merged).
+lzma=$(realpath /lib/x86_64-linux-gnu/liblzma.so.5)
 python3 "$root/scripts/package" --notices "$work/notices" "$lib/libjsoncpp.so.25" "$lib/libQt6Core.so.6" \
-  "$lib/libcares.so.2" > "$work/out"
-[ "$(grep -c '^  lib.*\.so\.[0-9]*  .*  \[[0-9]*\]$' "$work/notices")" = 3 ] || fail "entries: $(head -12 "$work/notices")"
+  "$lib/libcares.so.2" "$lzma" > "$work/out"
+[ "$(grep -c '^  lib.*\.so\.[0-9.]*  .*  \[[0-9]*\]$' "$work/notices")" = 4 ] || fail "entries: $(head -12 "$work/notices")"
 grep -q '^  libjsoncpp.so.25 .* libjsoncpp25 ' "$work/notices" || fail "jsoncpp's package not named"
 grep -qF "$(sed -n 2p /usr/share/doc/libc-ares2/copyright)" "$work/notices" || fail "c-ares' licence text is missing"
 grep -q '^Qt: relinking' "$work/notices" || fail "no relinking note for Qt"
