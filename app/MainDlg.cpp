@@ -22,6 +22,7 @@
 #include "app/SetupExitCode.h"
 #include "app/SetupFailureNotice.h"
 #include "app/Updater/Updater.h"
+#include "commonlib/http/HttpError.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Process.h"
 #include "commonlib/platform/Settings.h"
@@ -374,7 +375,7 @@ void CMainDlg::OnAttemptFailed(int32_t et, int32_t ec) {
 
 void CMainDlg::PackageDirFailed(int error) {
   failureReason_ = "cannot create the package folder " + packageDir_ + ": " + std::strerror(error);
-  OnAttemptFailed(1, error);
+  OnAttemptFailed(http::kSys, error);
 }
 
 void CMainDlg::AskToRetry(int32_t et, int32_t ec) {

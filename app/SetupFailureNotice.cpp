@@ -11,7 +11,7 @@
 #include "commonlib/http/HttpError.h"
 #include "commonlib/log/UrlRedaction.h"
 #include "commonlib/util/CommonUtils.h"
-#include "downloader/DownloadTask.h"
+#include "downloader/TaskCodes.h"
 
 namespace {
 
