@@ -117,13 +117,12 @@ TEST_F(PublishTest, BlockListHoldsEveryBlocksSha256AndTheDescriptorNamesIt) {
     SCOPED_TRACE(c.name);
     const std::string bytes = testsupport::PatternBytes(0, c.size);
     testsupport::WriteFile(package_, bytes);
-    ASSERT_EQ(Publish({"descriptor", "--package", package_, "--url", "http://127.0.0.1/p.exe", "--jobs", "3",
-                       "--force", "--out", Www()}),
+    ASSERT_EQ(Publish({"descriptor", "--package", package_, "--url", "http://127.0.0.1/p.exe", "--jobs", "3", "--force",
+                       "--out", Www()}),
               0)
         << Output();
-    std::string expected =
-        "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(c.size) + "\ncount " +
-        std::to_string((c.size + kBlock - 1) / kBlock) + "\n";
+    std::string expected = "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(c.size) +
+                           "\ncount " + std::to_string((c.size + kBlock - 1) / kBlock) + "\n";
     for (uint64_t at = 0; at < c.size; at += kBlock) expected += testsupport::Sha256Of(bytes.substr(at, kBlock)) + "\n";
     const std::string list = ReadFile(Www() + "/lminstaller.exe.blocks");
     EXPECT_EQ(list, expected);
@@ -215,9 +214,8 @@ TEST_F(PublishTest, BadArgumentsPublishNothing) {
   EXPECT_EQ(Publish({"descriptor", "--package", spaced, "--url", "http://127.0.0.1/p.exe", "--out", Www()}), 1);
   EXPECT_NE(Output().find("--no-blocks"), std::string::npos) << Output();
   EXPECT_FALSE(fs::exists(Descriptor()));
-  EXPECT_EQ(Publish({"descriptor", "--package", spaced, "--url", "http://127.0.0.1/p.exe", "--no-blocks", "--out",
-                     Www()}),
-            0)
+  EXPECT_EQ(
+      Publish({"descriptor", "--package", spaced, "--url", "http://127.0.0.1/p.exe", "--no-blocks", "--out", Www()}), 0)
       << Output();
 }
 
