@@ -2,6 +2,7 @@
 #include "downloader/BlockList.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,4 +174,22 @@ std::string CBlockList::ToHex(const Digest& digest) {
     hex += kHex[b & 15];
   }
   return hex;
+}
+
+std::string CBlockList::Sha256Hex(const std::string& bytes) {
+  Digest digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != digest.size()) {
+    return {};
+  }
+  return ToHex(digest);
+}
+
+bool CBlockList::IsSha256Hex(const std::string& text) {
+  if (text.size() != 2 * kDigestBytes) return false;
+  for (char c : text) {
+    if (HexValue(static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c)) < 0) return false;
+  }
+  return true;
 }

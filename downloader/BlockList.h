@@ -41,6 +41,10 @@ class CBlockList {
 
   // 64 lower-case hex digits.
   static std::string ToHex(const Digest& digest);
+  // The SHA-256 of `bytes` (a list file's text, as a descriptor names it) in lower-case hex.
+  static std::string Sha256Hex(const std::string& bytes);
+  // Whether `text` is a SHA-256 in hex: 64 digits, either case.
+  static bool IsSha256Hex(const std::string& text);
 
  private:
   void Clear();

@@ -28,12 +28,9 @@ using testsupport::TempDir;
 constexpr uint64_t kBlock = 1310720;
 
 std::shared_ptr<CBlockList> ListOf(const std::string& bytes) {
-  std::string text = "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(bytes.size()) +
-                     "\ncount " + std::to_string((bytes.size() + kBlock - 1) / kBlock) + "\n";
-  for (uint64_t at = 0; at < bytes.size(); at += kBlock) text += Sha256Of(bytes.substr(at, kBlock)) + "\n";
   auto list = std::make_shared<CBlockList>();
   std::string error;
-  EXPECT_TRUE(list->Parse(text, error)) << error;
+  EXPECT_TRUE(list->Parse(testsupport::BlockListOf(bytes), error)) << error;
   return list;
 }
 

@@ -78,4 +78,12 @@ std::string Sha256Of(const std::string& bytes) {
   return hex;
 }
 
+std::string BlockListOf(const std::string& bytes) {
+  constexpr size_t kBlock = 1310720;
+  std::string text = "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(bytes.size()) +
+                     "\ncount " + std::to_string((bytes.size() + kBlock - 1) / kBlock) + "\n";
+  for (size_t at = 0; at < bytes.size(); at += kBlock) text += Sha256Of(bytes.substr(at, kBlock)) + "\n";
+  return text;
+}
+
 }  // namespace testsupport

@@ -37,5 +37,8 @@ std::string PatternBytes(uint64_t offset, size_t length);
 std::string Md5Of(const std::string& bytes);
 // The SHA-256 of `bytes` as lower-case hex, as descriptors and block lists carry it.
 std::string Sha256Of(const std::string& bytes);
+// The block list lmxq-publish writes for a package of `bytes` (README, "Publishing a
+// package").
+std::string BlockListOf(const std::string& bytes);
 
 }  // namespace testsupport
