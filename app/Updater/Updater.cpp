@@ -1,7 +1,9 @@
-// Updater: descriptor fetch (with the optional signature check), descriptor file,
-// package download start, and the handlers of the helper's messages.
+// Updater: descriptor fetch (with the optional signature check and the block list it
+// may name), descriptor file, package download start, and the handlers of the helper's
+// messages.
 #include "app/Updater/Updater.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -21,6 +23,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/BlockList.h"
 #include "downloader/DownloadTaskQueue.h"
 
 static constexpr const char* kLogModule = ".\\Updater\\Updater";
@@ -51,6 +54,7 @@ Updater::Updater(std::string packageDirectory, IGameEventListener* listener)
     : descriptorUrls_(platform::Settings::Current().DescriptorUrls()),
       command_(std::make_unique<DescriptorCommand>()),
       signatureCommand_(std::make_unique<DescriptorCommand>()),
+      blockListCommand_(std::make_unique<DescriptorCommand>()),
       signature_(std::make_unique<DescriptorSignature>(platform::Settings::Current().DescriptorPubkey())),
       packageDir_(std::move(packageDirectory)),
       listener_(listener),
@@ -82,9 +86,11 @@ uint64_t Updater::HelperId() const { return helper_ ? helper_->Id() : 0; }
 
 void Updater::FetchNextDescriptor() {
   if (nextUrlIndex_ < 0 || static_cast<size_t>(nextUrlIndex_) >= descriptorUrls_.size()) return;
-  // A signature still on its way belongs to the previous URL.
+  // A signature or block list still on its way belongs to the previous URL.
   awaitingSignature_ = false;
   signatureCommand_->Stop();
+  awaitingBlockList_ = false;
+  blockListCommand_->Stop();
   currentUrl_ = descriptorUrls_[static_cast<size_t>(nextUrlIndex_)];
   ++nextUrlIndex_;
   command_->Fetch(currentUrl_, &Updater::OnDescriptorResponse, ContextOf(HelperId()));
@@ -98,10 +104,13 @@ void Updater::Retry() {
 void Updater::Stop() {
   command_->Stop();
   signatureCommand_->Stop();
+  blockListCommand_->Stop();
   CDownloadTaskQueue::Instance().CancelDownloadFile(packageUrl_, finalPath_);
   responseText_.clear();
   signatureText_.clear();
+  blockListText_.clear();
   awaitingSignature_ = false;
+  awaitingBlockList_ = false;
   downloading_ = false;
   // Messages still queued for the helper go with it.
   helper_.reset();
@@ -127,6 +136,12 @@ void Updater::OnSignatureResponse(void* context, const std::string& body, int et
   const uint64_t id = HelperIdOf(context);
   if (Updater* owner = OwnerOf(id)) owner->signatureText_ = body;
   Post(id, kSignatureFetchedMessage, et, ec);
+}
+
+void Updater::OnBlockListResponse(void* context, const std::string& body, int et, int ec) {
+  const uint64_t id = HelperIdOf(context);
+  if (Updater* owner = OwnerOf(id)) owner->blockListText_ = body;
+  Post(id, kBlockListFetchedMessage, et, ec);
 }
 
 void Updater::OnDownloadProgressReport(uint64_t context, uint64_t total, uint64_t completed, uint32_t speed) {
@@ -192,10 +207,125 @@ void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
 void Updater::AcceptDescriptor(int32_t et, int32_t ec) {
   restartedAfterAccessDenied_ = false;
   const std::string path = DescriptorFilePath(packageDir_, time(nullptr));
-  if (ParseDescriptor(path, et, ec)) StartPackageDownload();
+  const bool parsed = ParseDescriptor(path, et, ec);
   DeleteFileIfExists(path);
+  if (parsed && !BlockListKeysUsable()) {
+    RejectBlockList();
+    return;
+  }
+  if (parsed && !blockListName_.empty()) {
+    FetchBlockList();
+    return;
+  }
+  if (parsed) {
+    StartWithDescriptor(et, ec);
+    return;
+  }
+  if (listener_) listener_->OnDescriptorResult(et, ec, packageVersion_, packageMd5_);
+}
+
+void Updater::StartWithDescriptor(int32_t et, int32_t ec) {
+  StartPackageDownload();
   // The listener may stop and delete this driver: nothing runs after it.
   if (listener_) listener_->OnDescriptorResult(et, ec, packageVersion_, packageMd5_);
+}
+
+bool Updater::BlockListKeysUsable() const {
+  if (!packageSha256_.empty() && !CBlockList::IsSha256Hex(packageSha256_)) {
+    LMXQ_ERRO("descriptor refused: Sha256 is not a SHA-256 in hex: %s url:%s", packageSha256_.c_str(),
+              currentUrl_.c_str());
+    return false;
+  }
+  if (blockListName_.empty() && blockListSha256_.empty()) return true;
+  if (!CBlockList::IsSha256Hex(blockListSha256_)) {
+    LMXQ_ERRO("descriptor refused: BlockListSha256 is not a SHA-256 in hex: \"%s\" url:%s", blockListSha256_.c_str(),
+              currentUrl_.c_str());
+    return false;
+  }
+  // The name becomes the last segment of a URL beside the descriptor's, as it is.
+  const bool plainName = !blockListName_.empty() && blockListName_[0] != '.' &&
+                         blockListName_.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                             "0123456789._~-") == std::string::npos;
+  if (!plainName) {
+    LMXQ_ERRO("descriptor refused: BlockList is not a plain file name: \"%s\" url:%s", blockListName_.c_str(),
+              currentUrl_.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Updater::SiblingUrl(const std::string& url, const std::string& name) {
+  const size_t scheme = url.find("://");
+  const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find('?', authority), url.find('#', authority));
+  const std::string base = url.substr(0, end);
+  const size_t pathStart = base.find('/', authority);
+  if (pathStart == std::string::npos) return base + "/" + name;
+  return base.substr(0, base.rfind('/') + 1) + name;
+}
+
+void Updater::FetchBlockList() {
+  blockListText_.clear();
+  const std::string url = SiblingUrl(currentUrl_, blockListName_);
+  LMXQ_INFO("descriptor names a block list, fetching url:%s", url.c_str());
+  awaitingBlockList_ = blockListCommand_->Fetch(url, &Updater::OnBlockListResponse, ContextOf(HelperId()));
+  if (!awaitingBlockList_) {
+    LMXQ_ERRO("descriptor refused: its block list request could not be started url:%s", url.c_str());
+    RejectBlockList();
+  }
+}
+
+void Updater::OnBlockListFetched(int32_t et, int32_t ec) {
+  if (!awaitingBlockList_) return;
+  awaitingBlockList_ = false;
+  blockListCommand_->Stop();
+  if (et != 0) {
+    LMXQ_ERRO("descriptor refused: its block list could not be fetched type:%d code:%d url:%s", et, ec,
+              SiblingUrl(currentUrl_, blockListName_).c_str());
+    RejectBlockList();
+    return;
+  }
+  if (!TakeBlockList()) {
+    RejectBlockList();
+    return;
+  }
+  StartWithDescriptor(0, 0);
+}
+
+bool Updater::TakeBlockList() {
+  const std::string url = SiblingUrl(currentUrl_, blockListName_);
+  const std::string digest = CBlockList::Sha256Hex(blockListText_);
+  if (digest.empty() || digest != ToLower(blockListSha256_)) {
+    LMXQ_ERRO("descriptor refused: its block list does not match BlockListSha256 (got %s, expected %s) url:%s",
+              digest.c_str(), blockListSha256_.c_str(), url.c_str());
+    return false;
+  }
+  auto list = std::make_shared<CBlockList>();
+  std::string error;
+  if (!list->Parse(blockListText_, error)) {
+    LMXQ_ERRO("descriptor refused: its block list is unusable: %s url:%s", error.c_str(), url.c_str());
+    return false;
+  }
+  if (packageSize_.empty() || list->FileSize() != static_cast<uint64_t>(ToInt64(packageSize_))) {
+    LMXQ_ERRO("descriptor refused: its block list describes %llu bytes, its Size is \"%s\" url:%s",
+              static_cast<unsigned long long>(list->FileSize()), packageSize_.c_str(), url.c_str());
+    return false;
+  }
+  LMXQ_INFO("block list verified: %u blocks url:%s", list->BlockCount(), url.c_str());
+  blockList_ = std::move(list);
+  blockListText_.clear();
+  return true;
+}
+
+void Updater::RejectBlockList() {
+  // Nothing of a refused descriptor is reported or used.
+  packageVersion_.clear();
+  packageMd5_.clear();
+  packageSha256_.clear();
+  blockList_.reset();
+  blockListText_.clear();
+  DescriptorFailed(http::kUser, kBlockListRejected);
 }
 
 void Updater::DescriptorFailed(int32_t et, int32_t ec) {
@@ -244,6 +374,10 @@ bool Updater::ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec)
   cdnMinSpeed_ = static_cast<uint64_t>(ToInt64(read("ThirdCDNMinSpeed", "0")));
   sslUrl_ = read("SSLUrl", "");
   if (!sslUrl_.empty()) packageUrl_ = sslUrl_;
+  packageSha256_ = read("Sha256", "");
+  blockListName_ = read("BlockList", "");
+  blockListSha256_ = read("BlockListSha256", "");
+  blockList_.reset();
   return true;
 }
 

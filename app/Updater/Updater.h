@@ -1,7 +1,8 @@
 // Updater: the network half of one installation attempt. Fetches the package
 // descriptor (three URLs in turn), reads the package's URL, size, MD5, version and CDN
-// settings from it, starts the package download in the engine and reports progress
-// and results to its listener. Every result from another subsystem is first posted to
+// settings from it, fetches and checks the block list it may name (from the same
+// folder), starts the package download in the engine and reports progress and results
+// to its listener. Every result from another subsystem is first posted to
 // the driver's own helper object, so the handlers run later from the main loop, one at
 // a time, never inside the call of the subsystem that reported.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include "commonlib/core/ProtoValue.h"
 
+class CBlockList;
 class IGameEventListener;
 class UpdaterHelper;
 class DescriptorCommand;
@@ -27,11 +29,17 @@ class Updater {
   static constexpr uint32_t kDownloadFinishedMessage = 2026;
   // The detached signature of a plain-HTTP descriptor has arrived.
   static constexpr uint32_t kSignatureFetchedMessage = 2032;
+  // The block list a descriptor names has arrived.
+  static constexpr uint32_t kBlockListFetchedMessage = 2033;
   static constexpr const char* kPackageName = "lminstaller.exe";
   static constexpr const char* kFailureMessage = "安装失败";
   // A plain-HTTP descriptor without a valid signature while a public key is configured
   // (with error type 3): the URL counts as failed.
   static constexpr int32_t kSignatureRejected = 3101;
+  // The descriptor names a block list that cannot be fetched from the descriptor's
+  // folder, does not match its BlockListSha256 or does not fit its Size, or its block
+  // list keys are malformed (with error type 3): the URL counts as failed.
+  static constexpr int32_t kBlockListRejected = 3102;
 
   Updater(std::string packageDirectory, IGameEventListener* listener);
   ~Updater();
@@ -50,6 +58,10 @@ class Updater {
   // Read from the last descriptor (empty before one was read).
   const std::string& PackageUrl() const;
   const std::string& PackageMd5() const;
+  // Descriptor key "Sha256" (empty when absent).
+  const std::string& PackageSha256() const { return packageSha256_; }
+  // The checked block list of the package; null when the descriptor names none.
+  std::shared_ptr<const CBlockList> PackageBlockList() const { return blockList_; }
   const std::string& PackageVersion() const;
   const std::string& FinalPath() const;
   bool Downloading() const;
@@ -69,6 +81,7 @@ class Updater {
   // Each posts its message to the helper, or logs that the helper is gone.
   static void OnDescriptorResponse(void* context, const std::string& body, int et, int ec);
   static void OnSignatureResponse(void* context, const std::string& body, int et, int ec);
+  static void OnBlockListResponse(void* context, const std::string& body, int et, int ec);
   static void OnDownloadProgressReport(uint64_t context, uint64_t total, uint64_t completed, uint32_t speed);
   // `md5` is not used: the package is checked from disk right before the installer runs.
   static void OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec, const std::string& md5 = {});
@@ -80,6 +93,8 @@ class Updater {
   // A system "access denied" or "not permitted" failure: the one the driver retries once
   // by itself before it reports.
   static bool IsAccessDenied(int32_t et, int32_t ec);
+  // `url` with its last path segment (and any query) replaced by `name`.
+  static std::string SiblingUrl(const std::string& url, const std::string& name);
 
  private:
   // Second half of a successful fetch, once the descriptor is known to be trustworthy.
@@ -90,6 +105,16 @@ class Updater {
   bool DeliveredOverTls() const;
   void FetchSignature();
   void OnSignatureFetched(int32_t et, int32_t ec);
+  // The block list keys of a parsed descriptor are usable (or absent); logs why not.
+  bool BlockListKeysUsable() const;
+  void FetchBlockList();
+  void OnBlockListFetched(int32_t et, int32_t ec);
+  // Checks the fetched list against the descriptor; logs why it is refused.
+  bool TakeBlockList();
+  // The descriptor was parsed but its block list is refused: the URL counts as failed.
+  void RejectBlockList();
+  // A parsed descriptor is good: start the download and tell the listener.
+  void StartWithDescriptor(int32_t et, int32_t ec);
   bool ParseDescriptor(const std::string& path, int32_t& et, int32_t& ec);
   bool StartPackageDownload();
   static void Post(uint64_t helperId, uint32_t message, int32_t et, int32_t ec);
@@ -104,6 +129,9 @@ class Updater {
   int32_t nextUrlIndex_ = 0;
   std::unique_ptr<DescriptorCommand> command_;
   std::unique_ptr<DescriptorCommand> signatureCommand_;
+  std::unique_ptr<DescriptorCommand> blockListCommand_;
+  std::string blockListText_;
+  bool awaitingBlockList_ = false;
   std::unique_ptr<DescriptorSignature> signature_;
   std::string currentUrl_;
   bool downloading_ = false;
@@ -115,6 +143,10 @@ class Updater {
   std::string packageUrl_;
   std::string mirrorUrl_;
   std::string packageMd5_;
+  std::string packageSha256_;
+  std::string blockListName_;
+  std::string blockListSha256_;
+  std::shared_ptr<const CBlockList> blockList_;
   std::string packageSize_;
   std::string packageVersion_;
   std::string finalPath_;

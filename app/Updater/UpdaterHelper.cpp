@@ -69,6 +69,9 @@ bool UpdaterHelper::event(QEvent* e) {
     case Updater::kSignatureFetchedMessage:
       owner_->OnSignatureFetched(m->et, m->ec);
       break;
+    case Updater::kBlockListFetchedMessage:
+      owner_->OnBlockListFetched(m->et, m->ec);
+      break;
     default:
       break;  // reserved messages are answered with nothing
   }

@@ -23,6 +23,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/platform/MessageLoop.h"
 #include "commonlib/thread/MainThreadTasks.h"
+#include "downloader/BlockList.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Ed25519Key.h"
@@ -274,9 +275,122 @@ TEST_F(UpdaterTest, DescriptorKeysAreReadWithTheProfileRules) {
     // Whatever the descriptor holds, the download is started at the fixed name.
     EXPECT_EQ(updater->FinalPath(), packageDir.Path() + "/lminstaller.exe");
     EXPECT_TRUE(updater->Downloading());
+    // A descriptor without the block list keys is taken as it always was.
+    EXPECT_EQ(updater->PackageBlockList(), nullptr);
+    EXPECT_EQ(updater->PackageSha256(), "");
     updater->Stop();
     updater.reset();
   }
+}
+
+// A descriptor that names a block list: the list comes from the descriptor's own folder
+// and must match BlockListSha256 and fit Size, or that descriptor URL counts as failed.
+TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
+  enum Served { kNoList, kMatching, kAltered, kOtherSize };
+  const struct {
+    const char* name;
+    Served onHttps, onHttp, onBackup;
+    int32_t et, ec;
+    std::string version;
+    const char* logs;
+  } cases[] = {
+      {"list beside the HTTPS descriptor", kMatching, kMatching, kMatching, 0, 0, "https", "block list verified"},
+      {"no list on HTTPS: the HTTP rung with its own", kNoList, kMatching, kAltered, 0, 0, "http",
+       "block list could not be fetched type:4 code:404"},
+      {"lists that do not match the descriptor", kAltered, kAltered, kAltered, 3, Updater::kBlockListRejected, "",
+       "does not match BlockListSha256"},
+      {"lists of another size", kOtherSize, kOtherSize, kOtherSize, 3, Updater::kBlockListRejected, "", "its Size is"},
+  };
+  StartServers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto serve = [&](TempDir& root, Served served, const std::string& version) {
+      const std::string descriptor = Package(3 * 1310720 / 2, version);
+      std::string list = testsupport::BlockListOf(package);
+      if (served == kOtherSize) list = testsupport::BlockListOf(package + "x");
+      root.Write("lminstall.txt", descriptor + "Sha256=" + testsupport::Sha256Of(package) +
+                                      "\r\nBlockList=pkg.exe.blocks\r\nBlockListSha256=" + testsupport::Sha256Of(list) +
+                                      "\r\n");
+      // One digest changed after the descriptor was published.
+      if (served == kAltered) list.replace(list.size() - 65, 64, testsupport::Sha256Of("another block"));
+      fs::remove(root.File("pkg.exe.blocks"));
+      if (served != kNoList) root.Write("pkg.exe.blocks", list);
+    };
+    serve(httpsRoot, c.onHttps, "https");
+    serve(httpRoot, c.onHttp, "http");
+    serve(backupRoot, c.onBackup, "backup");
+    const int logged = log.Count(c.logs);
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    Drain(200);
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, c.et);
+    EXPECT_EQ(recorder.descriptors[0].ec, c.ec);
+    EXPECT_EQ(recorder.descriptors[0].version, c.version);
+    EXPECT_EQ(recorder.descriptors[0].md5, c.et == 0 ? Md5Of(package) : "");
+    EXPECT_GT(log.Count(c.logs), logged);
+    if (c.et == 0) {
+      EXPECT_TRUE(updater->Downloading() || !recorder.results.empty());
+      ASSERT_NE(updater->PackageBlockList(), nullptr);
+      EXPECT_EQ(updater->PackageBlockList()->BlockCount(), 2u);
+      EXPECT_EQ(updater->PackageBlockList()->FileSize(), package.size());
+      EXPECT_EQ(updater->PackageSha256(), testsupport::Sha256Of(package));
+    } else {
+      EXPECT_FALSE(updater->Downloading());
+      EXPECT_TRUE(recorder.results.empty());
+      EXPECT_EQ(updater->PackageBlockList(), nullptr);
+    }
+    updater->Stop();
+    updater.reset();
+  }
+  // Each list was asked for beside its own descriptor only.
+  EXPECT_EQ(Requests(https, "/pkg.exe.blocks"), 4);
+  EXPECT_EQ(Requests(http, "/pkg.exe.blocks"), 3);
+  EXPECT_EQ(Requests(backup, "/pkg.exe.blocks"), 2);
+}
+
+TEST_F(UpdaterTest, MalformedBlockListKeysRefuseTheDescriptorUnfetched) {
+  const std::string good = testsupport::Sha256Of("list");
+  const struct {
+    const char* name;
+    std::string keys;
+    const char* logs;
+  } cases[] = {
+      {"a name with a path", "BlockList=../pkg.exe.blocks\r\nBlockListSha256=" + good, "not a plain file name"},
+      {"a name that is a URL", "BlockList=http://127.0.0.9/x\r\nBlockListSha256=" + good, "not a plain file name"},
+      {"a list without its SHA-256", "BlockList=pkg.exe.blocks", "BlockListSha256 is not"},
+      {"a SHA-256 without its list", "BlockListSha256=" + good, "not a plain file name"},
+      {"a short SHA-256", "BlockList=pkg.exe.blocks\r\nBlockListSha256=" + good.substr(1), "BlockListSha256 is not"},
+      {"a package SHA-256 that is not hex", "Sha256=" + std::string(64, 'g'), "Sha256 is not"},
+  };
+  StartServers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string descriptor = Package(1000) + c.keys + "\r\n";
+    for (TempDir* root : {&httpsRoot, &httpRoot, &backupRoot}) root->Write("lminstall.txt", descriptor);
+    const int logged = log.Count(c.logs);
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, 3);
+    EXPECT_EQ(recorder.descriptors[0].ec, Updater::kBlockListRejected);
+    EXPECT_EQ(log.Count(c.logs) - logged, 3);
+    EXPECT_FALSE(updater->Downloading());
+    updater->Stop();
+    updater.reset();
+  }
+  for (const NginxServer* server : {&https, &http, &backup}) {
+    for (const auto& r : server->Requests()) EXPECT_EQ(r.uri, "/lminstall.txt");
+  }
+}
+
+TEST(UpdaterNames, BlockListUrlIsBesideTheDescriptor) {
+  EXPECT_EQ(Updater::SiblingUrl("https://127.0.0.2:8443/lminstall.txt", "p.blocks"), "https://127.0.0.2:8443/p.blocks");
+  EXPECT_EQ(Updater::SiblingUrl("http://h/a/b/lminstall.txt?v=1#top", "p.blocks"), "http://h/a/b/p.blocks");
+  EXPECT_EQ(Updater::SiblingUrl("http://h", "p.blocks"), "http://h/p.blocks");
+  EXPECT_EQ(Updater::SiblingUrl("http://h?x=/y", "p.blocks"), "http://h/p.blocks");
 }
 
 TEST(UpdaterNames, IdentificationTextAndDescriptorFileName) {

@@ -1,6 +1,7 @@
 // Temporary directories and file helpers for tests.
 #include "tests/support/TempDir.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -62,6 +63,27 @@ std::string PatternBytes(uint64_t offset, size_t length) {
 std::string Md5Of(const std::string& bytes) {
   MD5 md5(bytes.data(), bytes.size());
   return md5.hex_digest();
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string BlockListOf(const std::string& bytes) {
+  constexpr size_t kBlock = 1310720;
+  std::string text = "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(bytes.size()) +
+                     "\ncount " + std::to_string((bytes.size() + kBlock - 1) / kBlock) + "\n";
+  for (size_t at = 0; at < bytes.size(); at += kBlock) text += Sha256Of(bytes.substr(at, kBlock)) + "\n";
+  return text;
 }
 
 }  // namespace testsupport

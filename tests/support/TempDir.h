@@ -35,5 +35,10 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string PatternBytes(uint64_t offset, size_t length);
 // The MD5 of `bytes` as lower-case hex, as descriptors and lmxq-get's --md5 carry it.
 std::string Md5Of(const std::string& bytes);
+// The SHA-256 of `bytes` as lower-case hex, as descriptors and block lists carry it.
+std::string Sha256Of(const std::string& bytes);
+// The block list lmxq-publish writes for a package of `bytes` (README, "Publishing a
+// package").
+std::string BlockListOf(const std::string& bytes);
 
 }  // namespace testsupport

@@ -86,14 +86,62 @@ TEST_F(PublishTest, DescriptorNamesThePackageAndItsSignatureChecksWithThePrinted
     EXPECT_FALSE(check.Verify(text + "\n", signature)) << key;
   }
 
-  // Optional keys left out are absent, not empty.
+  // Optional keys left out are absent, not empty; the keys an older installer knows come
+  // first, as they always did.
   ASSERT_EQ(
       Publish({"descriptor", "--package", package_, "--url", "http://127.0.0.1/p.exe", "--out", temp_.File("bare")}), 0)
       << Output();
   const std::string bare = ReadFile(temp_.File("bare/lminstall.txt"));
-  EXPECT_EQ(bare,
-            "[Install]\nSize=300003\nMd5=" + testsupport::Md5Of(ReadFile(package_)) + "\nUrl=http://127.0.0.1/p.exe\n");
+  const std::string content = ReadFile(package_);
+  EXPECT_EQ(bare, "[Install]\nSize=300003\nMd5=" + testsupport::Md5Of(content) +
+                      "\nUrl=http://127.0.0.1/p.exe\nSha256=" + testsupport::Sha256Of(content) +
+                      "\nBlockList=lminstaller.exe.blocks\nBlockListSha256=" +
+                      testsupport::Sha256Of(ReadFile(temp_.File("bare/lminstaller.exe.blocks"))) + "\n");
   EXPECT_FALSE(fs::exists(temp_.File("bare/lminstall.txt.sig")));
+}
+
+// The block list holds the SHA-256 of every 1.25 MiB block, the last one shorter, in the
+// documented layout; the descriptor names it with its SHA-256, so the signature covers it.
+TEST_F(PublishTest, BlockListHoldsEveryBlocksSha256AndTheDescriptorNamesIt) {
+  constexpr uint64_t kBlock = 1310720;
+  const struct {
+    const char* name;
+    uint64_t size;
+  } cases[] = {
+      {"empty package", 0},
+      {"one short block", 1},
+      {"exactly one block", kBlock},
+      {"two blocks and a short one", 2 * kBlock + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = testsupport::PatternBytes(0, c.size);
+    testsupport::WriteFile(package_, bytes);
+    ASSERT_EQ(Publish({"descriptor", "--package", package_, "--url", "http://127.0.0.1/p.exe", "--jobs", "3", "--force",
+                       "--out", Www()}),
+              0)
+        << Output();
+    std::string expected = "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(c.size) +
+                           "\ncount " + std::to_string((c.size + kBlock - 1) / kBlock) + "\n";
+    for (uint64_t at = 0; at < c.size; at += kBlock) expected += testsupport::Sha256Of(bytes.substr(at, kBlock)) + "\n";
+    const std::string list = ReadFile(Www() + "/lminstaller.exe.blocks");
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(Field("BlockList"), "lminstaller.exe.blocks");
+    EXPECT_EQ(Field("BlockListSha256"), testsupport::Sha256Of(list));
+    EXPECT_EQ(Field("Sha256"), testsupport::Sha256Of(bytes));
+    EXPECT_EQ(Field("Md5"), testsupport::Md5Of(bytes));
+  }
+}
+
+TEST_F(PublishTest, NoBlocksWritesNeitherTheListNorItsKeys) {
+  ASSERT_EQ(
+      Publish({"descriptor", "--package", package_, "--url", "http://127.0.0.1/p.exe", "--no-blocks", "--out", Www()}),
+      0)
+      << Output();
+  EXPECT_FALSE(fs::exists(Www() + "/lminstaller.exe.blocks"));
+  EXPECT_EQ(Field("BlockList"), "<absent>");
+  EXPECT_EQ(Field("BlockListSha256"), "<absent>");
+  EXPECT_EQ(Field("Sha256"), testsupport::Sha256Of(ReadFile(package_)));
 }
 
 TEST_F(PublishTest, ADifferentDescriptorIsReplacedOnlyWithForce) {
@@ -146,6 +194,7 @@ TEST_F(PublishTest, BadArgumentsPublishNothing) {
       {{"--url", "http://127.0.0.1/p.exe", "--cdn-min-speed", "fast"}, 2, "invalid int"},
       {{"--url", "http://127.0.0.1/p.exe", "--version", "1\n[Other]"}, 1, "one line"},
       {{"--url", "http://127.0.0.1/p.exe", "--sign", "/no/such/key.pem"}, 1, "openssl"},
+      {{"--url", "http://127.0.0.1/p.exe", "--jobs", "0"}, 1, "--jobs"},
       {{}, 2, "--url"},
   };
   for (const Case& c : cases) {
@@ -159,6 +208,15 @@ TEST_F(PublishTest, BadArgumentsPublishNothing) {
                      Www()}),
             1);
   EXPECT_NE(Output().find("no package file"), std::string::npos) << Output();
+
+  // The list's name goes into a URL beside the descriptor's as it is.
+  const std::string spaced = temp_.Write("my package.exe", "p");
+  EXPECT_EQ(Publish({"descriptor", "--package", spaced, "--url", "http://127.0.0.1/p.exe", "--out", Www()}), 1);
+  EXPECT_NE(Output().find("--no-blocks"), std::string::npos) << Output();
+  EXPECT_FALSE(fs::exists(Descriptor()));
+  EXPECT_EQ(
+      Publish({"descriptor", "--package", spaced, "--url", "http://127.0.0.1/p.exe", "--no-blocks", "--out", Www()}), 0)
+      << Output();
 }
 
 }  // namespace
