@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
@@ -13,6 +14,7 @@
 #include "downloader/DownloadPeer.h"
 
 class CLMDownloadFileIO;
+class CRateLimit;
 
 class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
  public:
@@ -54,6 +56,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SyncDoneFromWriter();
   void Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload);
   bool RetryAllowed(int et, int ec) const;
+  // The "transfer" settings of the task's extra information: retries and connect
+  // time-out here, headers, user agent and the shared rate limit for each attempt.
+  void ApplyTransferSettings();
 
   CCurlWorkshop* const engineWorkshop_;
   CHttpMgr* const engineManager_;
@@ -62,6 +67,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   bool cdn_ = false;
   bool pinned_ = false;
   ProtoValue extraInfo_;
+  std::shared_ptr<CRateLimit> rateLimit_;
   std::string recordedIp_;
   std::string savedUrl_;
   // This attempt's writer (owned by the transfer) and the file offset where the attempt

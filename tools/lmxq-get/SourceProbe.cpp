@@ -140,9 +140,18 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "HTTP-LMXQ-1.0");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+  const std::string agent = settings_.userAgent.empty() ? std::string("HTTP-LMXQ-1.0") : settings_.userAgent;
+  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutMs));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeoutMs));
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const std::string& header : settings_.headers) {
+    if (curl_slist* next = curl_slist_append(headers.get(), header.c_str())) {
+      headers.release();
+      headers.reset(next);
+    }
+  }
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ProbeResult {
   bool ok = false;
@@ -16,12 +17,21 @@ struct ProbeResult {
   int32_t ec = 0;
 };
 
+// What every request of the run carries, and how long the probe may take.
+struct ProbeSettings {
+  std::vector<std::string> headers;  // "Name: value"
+  std::string userAgent;             // empty: the engine's
+  uint32_t connectTimeoutMs = 10000;
+  uint32_t timeoutMs = 30000;
+};
+
 class CSourceProbe {
  public:
-  explicit CSourceProbe(std::string url) : url_(std::move(url)) {}
+  CSourceProbe(std::string url, ProbeSettings settings) : url_(std::move(url)), settings_(std::move(settings)) {}
   // `address` empty: the host by name; otherwise the host pinned to that address.
   ProbeResult Probe(const std::string& address) const;
 
  private:
   std::string url_;
+  ProbeSettings settings_;
 };

@@ -2,12 +2,14 @@
 // with optional pinned server addresses and a CDN fallback, shows its progress on
 // standard error, says in one line why a download failed, and ends with the line
 // "et=<et> ec=<ec>" and an exit code per failure class (GetExitCode.h). An
-// interrupted run (Ctrl-C, kill, kill -9) resumes on the next run with the same --out.
+// interrupted run (Ctrl-C, kill, kill -9, --max-time) resumes on the next run with the
+// same output file. A file it did not make is never overwritten without --force.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +55,7 @@ struct Outcome {
 
 Outcome g_outcome;
 std::atomic<int> g_signal{0};
+bool g_timedOut = false;
 CProgressLine* g_progress = nullptr;
 std::string g_out;
 
@@ -73,10 +76,32 @@ std::vector<std::string> PinnedAddresses(const std::string& ips) {
   return addresses;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Headers, user agent and time-outs of the probes; a probe never runs past --max-time.
+ProbeSettings ProbeSettingsOf(const GetOptions& options, Clock::time_point deadline) {
+  ProbeSettings settings;
+  settings.headers = options.headers;
+  settings.userAgent = options.userAgent;
+  if (options.connectTimeoutMs != 0) settings.connectTimeoutMs = options.connectTimeoutMs;
+  if (options.maxTimeMs != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    settings.timeoutMs = static_cast<uint32_t>(std::clamp<long long>(left, 1, settings.timeoutMs));
+    settings.connectTimeoutMs = std::min(settings.connectTimeoutMs, settings.timeoutMs);
+  }
+  return settings;
+}
+
+int TimeLimitReached(const GetOptions& options) {
+  return Fail(kGetExitNetwork,
+              FormatA("time limit reached (--max-time %.3g s); run again to resume", options.maxTimeMs / 1000.0),
+              http::kCurl, CURLE_OPERATION_TIMEDOUT);
+}
+
 // Asks the URL's host, and when it cannot be reached, each pinned address, for the first
 // byte. Success gives the size; failure has printed every source's reason.
-bool ProbeSources(const GetOptions& options, ProbeResult& result) {
-  const CSourceProbe probe(options.url);
+bool ProbeSources(const GetOptions& options, Clock::time_point deadline, ProbeResult& result) {
+  const CSourceProbe probe(options.urls.front(), ProbeSettingsOf(options, deadline));
   result = probe.Probe("");
   if (result.ok || result.exitCode != kGetExitNetwork) return result.ok;
   const std::vector<std::string> addresses = PinnedAddresses(options.ips);
@@ -100,7 +125,7 @@ bool ProbeSources(const GetOptions& options, ProbeResult& result) {
 
 // After the engine gave up on every source: why each of them fails now.
 std::string SourceReasons(const GetOptions& options, int& exitCode) {
-  const CSourceProbe probe(options.url);
+  const CSourceProbe probe(options.urls.front(), ProbeSettingsOf(options, Clock::now() + std::chrono::hours(1)));
   std::vector<std::string> sources = {""};
   for (const std::string& address : PinnedAddresses(options.ips)) sources.push_back(address);
   std::string text = "every source failed:";
@@ -145,18 +170,60 @@ int RejectMismatch(const std::string& out, const std::string& digest, const std:
               kGetCodeMd5Mismatch);
 }
 
+enum class Found { kNothing, kComplete, kForeign };
+
+// A file already at the output is this download finished earlier only when it matches
+// --md5 (or, without one, --size); anything else was not made by this download.
+Found ExistingOutput(const GetOptions& options, std::string& why) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(options.out, ec))) return Found::kNothing;
+  const int64_t size = GetFileSize(options.out);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, ec))) {
+    why = options.out + " exists and is not a regular file";
+  } else if (FileExists(options.out + ".lmdt.lmmt")) {
+    why = options.out + " exists beside an unfinished download of the same name";
+  } else if (!options.md5.empty()) {
+    std::string digest;
+    if (MD5::OfFile(options.out, digest) && ToLower(digest) == options.md5 &&
+        (!options.sizeGiven || size == static_cast<int64_t>(options.size))) {
+      return Found::kComplete;
+    }
+    why = options.out + " exists and does not match --md5";
+  } else if (options.sizeGiven) {
+    if (size == static_cast<int64_t>(options.size)) return Found::kComplete;
+    why = FormatA("%s exists with %lld bytes, not the %llu of --size", options.out.c_str(), static_cast<long long>(size),
+                  static_cast<unsigned long long>(options.size));
+  } else {
+    why = options.out + " exists (give --size or --md5 to check it is this file)";
+  }
+  why += "; --force replaces it";
+  return Found::kForeign;
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
-  const bool complete = options.sizeGiven && !FileExists(options.out + ".lmdt.lmmt") && FileExists(options.out) &&
-                        GetFileSize(options.out) == static_cast<int64_t>(options.size);
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
   if (options.sizeGiven && !CTaskFiles::IsStorableSize(options.size)) {
     return Fail(kGetExitUsage,
                 FormatA("a size of %llu bytes cannot be downloaded into %s",
                         static_cast<unsigned long long>(options.size), options.out.c_str()),
                 http::kUser, kTaskCodeBadSize);
   }
-  if (!complete) {
+  std::string why;
+  const Found found = ExistingOutput(options, why);
+  if (found == Found::kForeign && !options.force) return Fail(kGetExitUsage, why, http::kSys, EEXIST);
+  if (found == Found::kComplete) {
+    const uint64_t size = static_cast<uint64_t>(GetFileSize(options.out));
+    progress.Note("already complete: " + options.out + " (" + FormatSize(size, true) + ")");
+    std::fprintf(stderr, "et=0 ec=0\n");
+    return kGetExitOk;
+  }
+  {
     ProbeResult probe;
-    if (!ProbeSources(options, probe)) return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
+    if (!ProbeSources(options, deadline, probe)) {
+      if (options.maxTimeMs != 0 && Clock::now() >= deadline) return TimeLimitReached(options);
+      return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
+    }
     if (!options.sizeGiven) {
       if (probe.size == 0) {
         return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
@@ -177,20 +244,29 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
                   http::kUser, kTaskCodeBadSize);
     }
   }
+  if (found == Found::kForeign) {
+    // --force: the engine would take a file of the right size as finished.
+    std::error_code ec;
+    if (!std::filesystem::remove(options.out, ec)) {
+      return Fail(kGetExitFileSystem, "cannot replace " + options.out + ": " + ec.message(), http::kSys, ec.value());
+    }
+  }
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   // The first signal cancels the task, so that its record is saved for the next run.
   const platform::TerminationSignals terminationSignals([&options, &queue](int signalNumber) {
     if (g_signal.exchange(signalNumber) != 0) return;
-    queue.CancelDownloadFile(options.url, options.out);
+    queue.CancelDownloadFile(options.urls.front(), options.out);
     platform::QuitMessageLoop(0);
   }, {SIGINT, SIGTERM, SIGHUP});
+  // A resized terminal gets its status line drawn again to the new width.
+  const platform::TerminationSignals resizes([&progress](int) { progress.Resize(CProgressLine::TerminalWidth(STDERR_FILENO)); },
+                                             {SIGWINCH});
   if (!terminationSignals.Installed()) {
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
 
   const uint64_t resumed = ResumedBytes(options.out);
   if (resumed > 0) progress.Resuming(resumed, options.size);
-  const auto started = std::chrono::steady_clock::now();
 
   InitMainThreadTasks();
   queue.StartEngine();
@@ -198,19 +274,32 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   const platform::TimerId service = platform::SetTimer(500, [&queue] {
     if (CHttpMgr* manager = queue.GetHttpMgr()) manager->ServiceTick();
   });
+  platform::TimerId timeLimit = 0;
+  if (options.maxTimeMs != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    timeLimit = platform::SetTimer(static_cast<unsigned>(std::max<long long>(left, 1)), [&options, &queue, &timeLimit] {
+      platform::KillTimer(timeLimit);
+      if (g_outcome.ended || g_signal.load() != 0) return;
+      g_timedOut = true;
+      queue.CancelDownloadFile(options.urls.front(), options.out);
+      platform::QuitMessageLoop(0);
+    });
+  }
   size_t sources = 0;
-  queue.DownloadFile(options.md5, options.cdnHost, options.url, options.ips, options.out, options.size, 0,
-                     options.cdnMinSpeed, "");
+  queue.DownloadFile(options.md5, options.cdnHost, options.urls.front(), options.ips, options.out, options.size, 0,
+                     options.cdnMinSpeed, options.TransferJson());
   if (!g_outcome.ended) {
     if (const CDownloadTask* task = queue.FindTaskByPath(options.out)) sources = task->SourceCount();
     platform::RunMessageLoop();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
+  platform::KillTimer(timeLimit);
   platform::KillTimer(service);
   queue.StopEngine();
   ShutdownMainThreadTasks();
 
+  if (!g_outcome.ended && g_timedOut) return TimeLimitReached(options);
   if (!g_outcome.ended) {
     progress.Break();
     std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
@@ -234,9 +323,8 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
       return RejectMismatch(options.out, digest, options.md5);
     }
   }
-  if (complete || (resumed >= options.size && options.size > 0)) {
-    progress.Break();
-    std::fprintf(stderr, "already complete: %s (%s)\n", options.out.c_str(), FormatSize(options.size, true).c_str());
+  if (resumed >= options.size && options.size > 0) {
+    progress.Note("already complete: " + options.out + " (" + FormatSize(options.size, true) + ")");
   } else {
     progress.Summary(options.size, options.size - std::min(resumed, options.size), seconds, sources);
   }
@@ -250,21 +338,22 @@ int main(int argc, char** argv) {
   GetOptions options = GetOptions::Parse(argc, argv);
   switch (options.action) {
     case GetOptions::Action::kHelp:
-      std::fputs(GetOptions::HelpText(), stdout);
+      std::fputs(GetOptions::HelpText().c_str(), stdout);
       return kGetExitOk;
     case GetOptions::Action::kVersion:
       std::printf("lmxq-get %s\n", LMXQ_VERSION);
       return kGetExitOk;
     case GetOptions::Action::kUsageError:
-      std::fprintf(stderr, "lmxq-get: %s\n%s", options.error.c_str(),
-                   "usage: lmxq-get --url URL --out PATH ... (--help)\n");
+      std::fprintf(stderr, "lmxq-get: %s (lmxq-get --help lists the options)\n", options.error.c_str());
       return kGetExitUsage;
     case GetOptions::Action::kRun:
       break;
   }
-  if (const std::string bad = GetOptions::CheckUrl(options.url); !bad.empty()) {
-    return Fail(kGetExitUsage, bad, http::kCurl,
-                bad.rfind("unsupported", 0) == 0 ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT);
+  for (const std::string& url : options.urls) {
+    if (const std::string bad = GetOptions::CheckUrl(url); !bad.empty()) {
+      return Fail(kGetExitUsage, bad, http::kCurl,
+                  bad.rfind("unsupported", 0) == 0 ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT);
+    }
   }
   int outError = 0;
   if (const std::string bad = GetOptions::CheckOut(options.out, outError); !bad.empty()) {
@@ -282,7 +371,11 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  CProgressLine progress(stderr, ::isatty(STDERR_FILENO) == 1);
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  CProgressLine progress(stderr,
+                         options.quiet ? CProgressLine::Mode::kQuiet
+                                       : (terminal ? CProgressLine::Mode::kTerminal : CProgressLine::Mode::kLines),
+                         terminal ? CProgressLine::TerminalWidth(STDERR_FILENO) : 0);
   g_progress = &progress;
   const int status = RunDownload(options, progress);
   g_progress = nullptr;
