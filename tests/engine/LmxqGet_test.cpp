@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -311,7 +312,8 @@ TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
        {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--bogus"},
        2,
        "unknown option --bogus"},
-      {"no --out", {"--url", nginx.Url("/f.bin")}, 2, "--out is missing"},
+      {"a URL that names no file", {nginx.Url("/")}, 2, "names no file to save to; give -o FILE"},
+      {"no URL", {"-o", out.File("f.bin")}, 2, "no URL given"},
       {"bad --size", {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--size", "12x"}, 2, "--size"},
   };
   const fs::path cwd = fs::current_path();
@@ -404,6 +406,187 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   const auto [code2, shown2] = onTerminal("tty2.log");
   EXPECT_EQ(code2, 0) << shown2;
   EXPECT_TRUE(Contains(shown2, "already complete: " + target)) << shown2;
+}
+
+}  // namespace
+
+namespace {
+
+// Invocations as a user of curl, wget or aria2c types them, run in a directory of their
+// own: the exit code, what lmxq-get says, its last line, what ends up on disk and
+// whether any request was made.
+TEST(LmxqGetInvocations, AsANewUserTypesThem) {
+  TempDir www("www"), work("work"), logs("logs");
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024 + 17);
+  www.Write("f.bin", content);
+  www.Write("guarded/g.bin", content);
+  NginxServer nginx;
+  nginx.options.root = www.Path();
+  nginx.options.addresses = {"127.0.0.1"};
+  nginx.options.extraServerConfig =
+      "    location /guarded/ {\n"
+      "      if ($http_x_token != \"secret\") { return 403; }\n"
+      "      if ($http_user_agent != \"fetcher/2\") { return 403; }\n"
+      "    }\n";
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  const std::string url = nginx.Url("/f.bin");
+  const std::string guarded = nginx.Url("/guarded/g.bin");
+  const std::string md5 = Md5Of(content);
+  const std::string other = "a file the user made";
+  const std::string size = std::to_string(content.size());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;      // part of the output
+    std::string lastLine;  // "": the one line of an option that cannot be read
+    std::string saved;     // the file that holds the download afterwards ("": none)
+    std::string existing;  // what f.bin holds before the run ("": nothing)
+    bool anyRequest = true;
+    double minSeconds = 0;
+  };
+  const std::vector<Case> cases = {
+      {"bare URL", {url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"options after the URL", {url, "-o", "late.bin"}, 0, "", "et=0 ec=0", "late.bin"},
+      {"curl -O URL", {"-O", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"wget -O FILE URL", {"-O", "named.bin", url}, 0, "", "et=0 ec=0", "named.bin"},
+      {"-o FILE", {"-o", "mine.bin", url}, 0, "", "et=0 ec=0", "mine.bin"},
+      {"--url and --out", {"--url", url, "--out", "old.bin"}, 0, "", "et=0 ec=0", "old.bin"},
+      {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"-H and -A reach the server", {"-H", "X-Token: secret", "-A", "fetcher/2", guarded}, 0, "", "et=0 ec=0", "g.bin"},
+      {"without them it refuses", {guarded}, 4, "HTTP 403 from 127.0.0.1", "et=4 ec=403", ""},
+      {"--limit-rate", {"--limit-rate", "1M", url}, 0, "", "et=0 ec=0", "f.bin", "", true, 2.5},
+      {"--retry and --connect-timeout", {"--retry", "0", "--connect-timeout", "2.5", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"--checksum as aria2c writes it", {"--checksum", "MD5=" + md5, url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"--checksum that does not match",
+       {"--checksum", "md5=" + std::string(32, '0'), url},
+       6,
+       "does not match --md5",
+       "et=3 ec=900",
+       "f.bin.bad"},
+      {"bad checksum syntax", {"--checksum", "md5=zz", url}, 2, "wants 32 hex digits: zz", "", "", "", false},
+      {"checksum without a type", {"--checksum", md5, url}, 2, "wants TYPE=HEX", "", "", "", false},
+      {"unknown checksum type", {"--checksum", "sha-512=ab", url}, 2, "unsupported checksum type sha-512", "", "", "",
+       false},
+      {"short --md5", {"--md5", "12345", url}, 2, "--md5 wants 32 hex digits", "", "", "", false},
+      {"bad --limit-rate", {"--limit-rate", "8X", url}, 2, "--limit-rate wants a rate", "", "", "", false},
+      {"zero --limit-rate", {"--limit-rate", "0", url}, 2, "--limit-rate wants a rate", "", "", "", false},
+      {"bad --retry", {"--retry", "many", url}, 2, "--retry wants a count", "", "", "", false},
+      {"bad --max-time", {"--max-time", "-1", url}, 2, "--max-time wants seconds", "", "", "", false},
+      {"bad --connect-timeout", {"--connect-timeout", "soon", url}, 2, "--connect-timeout wants seconds", "", "", "",
+       false},
+      {"header without a colon", {"-H", "X-Token", url}, 2, "--header wants \"Name: value\"", "", "", "", false},
+      {"-o without a value", {url, "-o"}, 2, "option -o needs a value", "", "", "", false},
+      {"existing file", {url}, 2, "f.bin exists (give --size or --md5", "et=1 ec=17", "", other, false},
+      {"existing file of another size",
+       {"--size", size, url},
+       2,
+       "exists with 20 bytes, not the " + size + " of --size; --force replaces it",
+       "et=1 ec=17",
+       "",
+       other,
+       false},
+      {"existing file that fails --md5", {"--md5", md5, url}, 2, "does not match --md5; --force", "et=1 ec=17", "", other,
+       false},
+      {"--force replaces it", {"--force", url}, 0, "", "et=0 ec=0", "f.bin", other},
+      {"finished earlier, by --md5", {"--md5", md5, url}, 0, "already complete: ", "et=0 ec=0", "f.bin", content, false},
+      {"finished earlier, by --size", {"--size", size, url}, 0, "already complete: ", "et=0 ec=0", "f.bin", content,
+       false},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(work.Path())) fs::remove_all(entry.path());
+    if (!c.existing.empty()) work.Write("f.bin", c.existing);
+    const size_t before = nginx.Requests().size();
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto started = std::chrono::steady_clock::now();
+    const int code = testsupport::RunProgram(argv, logs.File("run.log"), 60000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string log = ReadFile(logs.File("run.log"));
+    EXPECT_EQ(code, c.exitCode) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    if (c.lastLine.empty()) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line, no et= line
+    } else {
+      EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    }
+    if (std::string(c.name) == "-q") EXPECT_EQ(log, "et=0 ec=0\n");
+    if (!c.saved.empty()) {
+      EXPECT_EQ(Md5Of(ReadFile(work.File(c.saved))), md5) << c.saved;
+    }
+    if (!c.existing.empty() && c.exitCode != 0) EXPECT_EQ(ReadFile(work.File("f.bin")), c.existing);
+    if (c.saved.empty() && c.existing.empty()) EXPECT_FALSE(fs::exists(work.File("f.bin")));
+    EXPECT_GE(seconds, c.minSeconds);
+    // A request would have been the first thing the run did, long before it ended.
+    if (!c.anyRequest) EXPECT_EQ(nginx.Requests().size(), before);
+  }
+  fs::current_path(cwd);
+}
+
+
+// --max-time ends a slow download with exit 3 and keeps what it has; the next run
+// resumes from there.
+TEST(LmxqGetInvocations, MaxTimeStopsAndTheNextRunResumes) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 4 * 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  const std::string target = work.File("f.bin");
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--max-time", "1.5", "-o", target, nginx.Url("/f.bin")},
+                                    work.File("first.log"), 60000),
+            3);
+  const std::string first = ReadFile(work.File("first.log"));
+  EXPECT_NE(first.find("time limit reached (--max-time 1.5 s)"), std::string::npos) << first;
+  EXPECT_EQ(LastLine(first), "et=5 ec=28") << first;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(target + ".lmdt.lmmt"));
+
+  EXPECT_EQ(testsupport::RunProgram({kTool, "-o", target, nginx.Url("/f.bin")}, work.File("second.log"), 60000), 0);
+  const std::string second = ReadFile(work.File("second.log"));
+  EXPECT_NE(second.find("resuming from "), std::string::npos) << second;
+  EXPECT_EQ(LastLine(second), "et=0 ec=0") << second;
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+}
+
+// In a 50-column terminal the status line stays shorter than the width, dropping
+// fields from the right; narrowed to 30 columns while it runs, it is drawn again to fit.
+TEST(LmxqGetInvocations, StatusLineFitsTheTerminalAndFollowsItsWidth) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 6 * 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  const std::string target = work.File("f.bin");
+  // Narrows the terminal once the download has made its data file, and says so.
+  const std::string script =
+      "stty cols 50; \"$0\" -o \"$1\" \"$2\" & pid=$!; "
+      "while [ ! -e \"$1.lmdt.lmmt\" ] && kill -0 $pid 2>/dev/null; do sleep 0.05; done; "
+      "stty cols 30; kill -WINCH $pid; wait $pid";
+  const std::string command = "sh -c '" + script + "' '" + kTool + "' '" + target + "' '" + nginx.Url("/f.bin") + "'";
+  EXPECT_EQ(testsupport::RunProgram({"script", "-qefc", command, "/dev/null"}, work.File("tty.log"), 60000), 0);
+  const std::string shown = ReadFile(work.File("tty.log"));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  std::vector<std::string> lines;  // each drawing of the status line
+  for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    const size_t end = shown.find("\x1b[K", at);
+    if (end != std::string::npos && shown.compare(at + 1, 1, "\n") != 0) lines.push_back(shown.substr(at + 1, end - at - 1));
+  }
+  ASSERT_GE(lines.size(), 2u) << shown;
+  size_t widest = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), 50u) << line;
+    widest = std::max(widest, line.size());
+  }
+  EXPECT_GE(widest, 30u) << shown;  // before the resize more fitted
+  EXPECT_LT(lines.back().size(), 30u) << lines.back();
+  EXPECT_NE(lines.front().find(" left"), std::string::npos) << lines.front();
 }
 
 }  // namespace

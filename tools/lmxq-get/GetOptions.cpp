@@ -74,20 +74,21 @@ const OptionRow kOptions[] = {
        return std::string();
      }},
     {"out", 'o', "FILE",
-     "where to put it (also -O FILE); its directory must exist.\n"
-     "Without it: the last part of the first URL's path, here",
+     "where to put it (also -O FILE); its directory must\n"
+     "exist. Without it: the last part of the first URL's\n"
+     "path, in the current directory",
      [](GetOptions& o, const std::string& v) {
        if (v.empty()) return std::string("--out wants a file name");
        o.out = v;
        return std::string();
      }},
-    {"size", 0, "N", "the file's size in bytes (asked from the server if not given)",
+    {"size", 0, "N", "the file's size in bytes (else the server's)",
      [](GetOptions& o, const std::string& v) {
        if (!ParseUnsigned(v.c_str(), o.size)) return "--size wants a number of bytes: " + v;
        o.sizeGiven = true;
        return std::string();
      }},
-    {"md5", 0, "HEX", "check the finished file; a mismatch is moved to FILE.bad",
+    {"md5", 0, "HEX", "check the finished file; a mismatch is moved to\nFILE.bad",
      [](GetOptions& o, const std::string& v) { return SetMd5(o, v, "--md5"); }},
     {"checksum", 0, "md5=HEX", "the same, written as aria2c does",
      [](GetOptions& o, const std::string& v) {
@@ -102,7 +103,7 @@ const OptionRow kOptions[] = {
        o.force = true;
        return std::string();
      }},
-    {"continue", 'c', nullptr, "accepted for wget's and curl's sake: a run always resumes",
+    {"continue", 'c', nullptr, "accepted as wget and curl take it: a run always\nresumes",
      [](GetOptions&, const std::string&) { return std::string(); }},
     {"ips", 0, "\"a;b;c\"", "server addresses to pin the first URL's host to",
      [](GetOptions& o, const std::string& v) {
@@ -119,7 +120,7 @@ const OptionRow kOptions[] = {
        if (!ParseUnsigned(v.c_str(), o.cdnMinSpeed)) return "--cdn-min-speed wants bytes per second: " + v;
        return std::string();
      }},
-    {"header", 'H', "\"Name: value\"", "an extra request header for every source (repeatable)",
+    {"header", 'H', "\"Name: value\"", "an extra request header for every source\n(repeatable)",
      [](GetOptions& o, const std::string& v) {
        const size_t colon = v.find(':');
        if (colon == std::string::npos || colon == 0 || HasLineBreak(v) ||
@@ -135,12 +136,12 @@ const OptionRow kOptions[] = {
        o.userAgent = v;
        return std::string();
      }},
-    {"limit-rate", 0, "RATE", "at most RATE bytes a second in all (K, M, G suffixes: 500K, 8M)",
+    {"limit-rate", 0, "RATE", "at most RATE bytes a second in all; K, M and G\nsuffixes (500K, 8M)",
      [](GetOptions& o, const std::string& v) {
        if (!GetOptions::ParseRate(v, o.limitRate)) return "--limit-rate wants a rate such as 500K or 8M: " + v;
        return std::string();
      }},
-    {"retry", 0, "N", "retries of a failed request per source (0 to 100; default 2)",
+    {"retry", 0, "N", "retries of a failed request per source (0 to 100;\ndefault 2)",
      [](GetOptions& o, const std::string& v) {
        uint64_t n = 0;
        if (!ParseUnsigned(v.c_str(), n) || n > 100) return "--retry wants a count from 0 to 100: " + v;
@@ -152,7 +153,7 @@ const OptionRow kOptions[] = {
        if (!ParseSeconds(v.c_str(), o.connectTimeoutMs)) return "--connect-timeout wants seconds above 0: " + v;
        return std::string();
      }},
-    {"max-time", 0, "S", "give up after S seconds (exit 3); the next run resumes",
+    {"max-time", 0, "S", "give up after S seconds (exit 3); the next run\nresumes",
      [](GetOptions& o, const std::string& v) {
        if (!ParseSeconds(v.c_str(), o.maxTimeMs)) return "--max-time wants seconds above 0: " + v;
        return std::string();
@@ -211,7 +212,7 @@ std::string HelpRows() {
     std::string names = row.shortName != 0 ? std::string("  -") + row.shortName + ", " : std::string("      ");
     names += std::string("--") + row.longName;
     if (row.value != nullptr) names += std::string(" ") + row.value;
-    const std::string indent(26, ' ');
+    const std::string indent(28, ' ');
     text += names.size() < indent.size() ? names + std::string(indent.size() - names.size(), ' ') : names + "\n" + indent;
     std::string help = row.help;
     for (size_t nl; (nl = help.find('\n')) != std::string::npos;) {
