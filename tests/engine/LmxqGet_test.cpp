@@ -442,8 +442,8 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
     int exitCode;
     std::string said;      // part of the output
     std::string lastLine;  // "": the one line of an option that cannot be read
-    std::string saved;     // the file that holds the download afterwards ("": none)
-    std::string existing;  // what f.bin holds before the run ("": nothing)
+    std::string saved = "";     // the file that holds the download afterwards ("": none)
+    std::string existing = "";  // what f.bin holds before the run ("": nothing)
     bool anyRequest = true;
     double minSeconds = 0;
   };
@@ -502,6 +502,7 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(work.Path())) fs::remove_all(entry.path());
     if (!c.existing.empty()) work.Write("f.bin", c.existing);
+    fs::remove(logs.File("run.log"));
     const size_t before = nginx.Requests().size();
     std::vector<std::string> argv = {kTool};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -516,15 +517,23 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
     } else {
       EXPECT_EQ(LastLine(log), c.lastLine) << log;
     }
-    if (std::string(c.name) == "-q") EXPECT_EQ(log, "et=0 ec=0\n");
+    if (std::string(c.name) == "-q") {
+      EXPECT_EQ(log, "et=0 ec=0\n");
+    }
     if (!c.saved.empty()) {
       EXPECT_EQ(Md5Of(ReadFile(work.File(c.saved))), md5) << c.saved;
     }
-    if (!c.existing.empty() && c.exitCode != 0) EXPECT_EQ(ReadFile(work.File("f.bin")), c.existing);
-    if (c.saved.empty() && c.existing.empty()) EXPECT_FALSE(fs::exists(work.File("f.bin")));
+    if (!c.existing.empty() && c.exitCode != 0) {
+      EXPECT_EQ(ReadFile(work.File("f.bin")), c.existing);
+    }
+    if (c.saved.empty() && c.existing.empty()) {
+      EXPECT_FALSE(fs::exists(work.File("f.bin")));
+    }
     EXPECT_GE(seconds, c.minSeconds);
     // A request would have been the first thing the run did, long before it ended.
-    if (!c.anyRequest) EXPECT_EQ(nginx.Requests().size(), before);
+    if (!c.anyRequest) {
+      EXPECT_EQ(nginx.Requests().size(), before);
+    }
   }
   fs::current_path(cwd);
 }

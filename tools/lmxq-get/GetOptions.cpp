@@ -303,7 +303,8 @@ GetOptions GetOptions::Parse(int argc, char** argv) {
     if (!problem.empty()) return UsageError(problem);
     if (o.action != Action::kRun) return o;
   }
-  for (int i = optind; i < count; ++i) o.urls.push_back(args[static_cast<size_t>(i)]);
+  // getopt has moved the arguments that are not options behind the options.
+  for (int i = optind; i < count; ++i) o.urls.push_back(argp[static_cast<size_t>(i)]);
   if (o.urls.empty()) return UsageError("no URL given");
   if (o.out.empty()) {
     o.out = NameFromUrl(o.urls.front());

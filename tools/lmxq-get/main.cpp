@@ -56,6 +56,19 @@ struct Outcome {
 Outcome g_outcome;
 std::atomic<int> g_signal{0};
 bool g_timedOut = false;
+std::atomic<bool> g_resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnResize(int) { g_resized = true; }
+
+// SIGWINCH only marks the resize; the main thread looks for the mark ten times a second.
+void WatchResizes() {
+  struct sigaction action = {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, nullptr);
+}
 CProgressLine* g_progress = nullptr;
 std::string g_out;
 
@@ -258,9 +271,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     queue.CancelDownloadFile(options.urls.front(), options.out);
     platform::QuitMessageLoop(0);
   }, {SIGINT, SIGTERM, SIGHUP});
-  // A resized terminal gets its status line drawn again to the new width.
-  const platform::TerminationSignals resizes([&progress](int) { progress.Resize(CProgressLine::TerminalWidth(STDERR_FILENO)); },
-                                             {SIGWINCH});
+
   if (!terminationSignals.Installed()) {
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
@@ -273,6 +284,11 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   queue.SetCallbacks(&OnProgress, &OnCompleted);
   const platform::TimerId service = platform::SetTimer(500, [&queue] {
     if (CHttpMgr* manager = queue.GetHttpMgr()) manager->ServiceTick();
+  });
+  // A resized terminal gets its status line drawn again to the new width.
+  WatchResizes();
+  const platform::TimerId resizeCheck = platform::SetTimer(100, [&progress] {
+    if (g_resized.exchange(false)) progress.Resize(CProgressLine::TerminalWidth(STDERR_FILENO));
   });
   platform::TimerId timeLimit = 0;
   if (options.maxTimeMs != 0) {
@@ -295,6 +311,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   platform::KillTimer(timeLimit);
+  platform::KillTimer(resizeCheck);
   platform::KillTimer(service);
   queue.StopEngine();
   ShutdownMainThreadTasks();
