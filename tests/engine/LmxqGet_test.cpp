@@ -435,6 +435,8 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
   const std::string md5 = Md5Of(content);
   const std::string other = "a file the user made";
   const std::string size = std::to_string(content.size());
+  const std::string downMirror =
+      "http://127.0.0.1:" + std::to_string(testsupport::FindFreePort({"127.0.0.1"})) + "/pub/f.bin";
 
   struct Case {
     const char* name;
@@ -454,6 +456,8 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
       {"wget -O FILE URL", {"-O", "named.bin", url}, 0, "", "et=0 ec=0", "named.bin"},
       {"-o FILE", {"-o", "mine.bin", url}, 0, "", "et=0 ec=0", "mine.bin"},
       {"--url and --out", {"--url", url, "--out", "old.bin"}, 0, "", "et=0 ec=0", "old.bin"},
+      {"a mirror that is down", {url, downMirror}, 0, downMirror + " left out: connection refused", "et=0 ec=0",
+       "f.bin"},
       {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
       {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},
       {"-H and -A reach the server", {"-H", "X-Token: secret", "-A", "fetcher/2", guarded}, 0, "", "et=0 ec=0", "g.bin"},
@@ -596,6 +600,53 @@ TEST(LmxqGetInvocations, StatusLineFitsTheTerminalAndFollowsItsWidth) {
   EXPECT_GE(widest, 30u) << shown;  // before the resize more fitted
   EXPECT_LT(lines.back().size(), 30u) << lines.back();
   EXPECT_NE(lines.front().find(" left"), std::string::npos) << lines.front();
+}
+
+
+// Mirrors on other hosts, ports and paths are sources of their own and share the work;
+// one that serves a file of another size is left out with a message; --max-sources
+// keeps the rest out of the download (each mirror still answers its one-byte probe).
+TEST(LmxqGetInvocations, MirrorsOfOtherHostsPortsAndPaths) {
+  TempDir www("www"), work("work");
+  // Slow enough per connection that every source gets blocks of its own.
+  const std::string content = PatternBytes(0, 8 * 1024 * 1024);
+  www.Write("mirror/copy.bin", content);
+  www.Write("short.bin", content.substr(0, 1000));
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1", "127.0.0.2"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  FaultServer faults;  // serves the same pattern bytes, with ranges, on a port of its own
+  std::string error;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  const std::string url = nginx.Url("/f.bin");
+  const std::string sameFile = nginx.Url("/mirror/copy.bin", "127.0.0.2");
+  const std::string otherPort = faults.Url("/ok?size=" + std::to_string(content.size()));
+  const std::string otherSize = nginx.Url("/short.bin", "127.0.0.2");
+  const std::string target = work.File("f.bin");
+
+  const int code =
+      testsupport::RunProgram({kTool, "-o", target, url, sameFile, otherSize, otherPort}, work.File("all.log"), 120000);
+  const std::string log = ReadFile(work.File("all.log"));
+  EXPECT_EQ(code, 0) << log;
+  EXPECT_EQ(LastLine(log), "et=0 ec=0") << log;
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_NE(log.find(otherSize + " left out: its file has 1000 bytes, not 8388608"), std::string::npos) << log;
+  ASSERT_TRUE(nginx.WaitForRequests(3));
+  EXPECT_GT(nginx.BytesSent("127.0.0.2"), 1024u * 1024) << log;  // the mirror on another host and path
+  size_t rangeRequests = 0;
+  for (const std::string& line : faults.Requests()) rangeRequests += line.find("bytes=") != std::string::npos ? 1 : 0;
+  EXPECT_GT(rangeRequests, 1u) << log;  // the probe's and at least one block's
+
+  fs::remove(target);
+  const uint64_t mirrorBytes = nginx.BytesSent("127.0.0.2");
+  const size_t faultRequests = faults.Requests().size();
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--max-sources", "1", "-o", target, url, sameFile, otherPort},
+                                    work.File("one.log"), 120000),
+            0)
+      << ReadFile(work.File("one.log"));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_LE(nginx.BytesSent("127.0.0.2") - mirrorBytes, 1u);
+  EXPECT_EQ(faults.Requests().size(), faultRequests + 1);
 }
 
 }  // namespace

@@ -110,6 +110,13 @@ const OptionRow kOptions[] = {
        o.ips = v;
        return std::string();
      }},
+    {"max-sources", 0, "N", "use at most N sources at once (default: every URL\nand --ips address given)",
+     [](GetOptions& o, const std::string& v) {
+       uint64_t n = 0;
+       if (!ParseUnsigned(v.c_str(), n) || n < 1 || n > 64) return "--max-sources wants a count from 1 to 64: " + v;
+       o.maxSources = static_cast<size_t>(n);
+       return std::string();
+     }},
     {"cdn-host", 0, "H", "host to switch to when the sources are too slow",
      [](GetOptions& o, const std::string& v) {
        o.cdnHost = v;
@@ -230,9 +237,10 @@ std::string GetOptions::HelpText() {
   return "usage: lmxq-get [OPTIONS] URL [URL...]\n"
          "\n"
          "Downloads one file over HTTP or HTTPS in blocks from several sources at once: each\n"
-         "URL (the others are mirrors of the first), the first URL's host pinned to up to two\n"
-         "of the --ips addresses, and the --cdn-host when the others stay slower than\n"
-         "--cdn-min-speed. An interrupted run resumes on the next run with the same FILE.\n"
+         "URL (mirrors of one file: a mirror whose size differs is left out), the first\n"
+         "URL's host pinned to each --ips address, and the --cdn-host when the others stay\n"
+         "slower than --cdn-min-speed. An interrupted run resumes on the next run with the\n"
+         "same FILE.\n"
          "Every option is checked before the first request.\n"
          "\n" +
          HelpRows() +

@@ -29,6 +29,7 @@ struct GetOptions {
   std::vector<std::string> headers;
   std::string userAgent;
   uint64_t limitRate = 0;  // bytes per second for the whole download; 0: no limit
+  size_t maxSources = 0;   // 0: every source given
 
   static GetOptions Parse(int argc, char** argv);
   // Empty when the URL is one lmxq-get can fetch; otherwise why not ("unsupported scheme ftp").

@@ -23,6 +23,7 @@
 
 #include "GetExitCode.h"
 #include "GetOptions.h"
+#include "MirrorSources.h"
 #include "ProgressLine.h"
 #include "SourceProbe.h"
 #include "TaskFailure.h"
@@ -113,11 +114,11 @@ int TimeLimitReached(const GetOptions& options) {
 
 // Asks the URL's host, and when it cannot be reached, each pinned address, for the first
 // byte. Success gives the size; failure has printed every source's reason.
-bool ProbeSources(const GetOptions& options, Clock::time_point deadline, ProbeResult& result) {
-  const CSourceProbe probe(options.urls.front(), ProbeSettingsOf(options, deadline));
+bool ProbeSources(const std::string& url, const std::vector<std::string>& addresses, const ProbeSettings& settings,
+                  ProbeResult& result) {
+  const CSourceProbe probe(url, settings);
   result = probe.Probe("");
   if (result.ok || result.exitCode != kGetExitNetwork) return result.ok;
-  const std::vector<std::string> addresses = PinnedAddresses(options.ips);
   if (addresses.empty()) return false;
   std::vector<std::string> reasons = {"by name: " + result.reason};
   for (const std::string& address : addresses) {
@@ -136,18 +137,63 @@ bool ProbeSources(const GetOptions& options, Clock::time_point deadline, ProbeRe
   return false;
 }
 
+// The sources a run starts with: the first URL that answers (with the pinned addresses
+// when it is the first one given) and the other URLs that serve a file of the same size.
+struct Sources {
+  std::string url;
+  std::vector<std::string> addresses;
+  std::vector<std::string> mirrors;
+};
+
+bool ChooseSources(const GetOptions& options, Clock::time_point deadline, Sources& sources, ProbeResult& result) {
+  ProbeResult firstFailure;
+  size_t primary = 0;
+  for (; primary < options.urls.size(); ++primary) {
+    const std::vector<std::string> addresses = primary == 0 ? PinnedAddresses(options.ips) : std::vector<std::string>{};
+    if (ProbeSources(options.urls[primary], addresses, ProbeSettingsOf(options, deadline), result)) break;
+    if (primary == 0) firstFailure = result;
+    if (options.urls.size() > 1) {
+      std::fprintf(stderr, "lmxq-get: %s left out: %s\n", StripUrlCredentials(options.urls[primary]).c_str(),
+                   result.reason.c_str());
+    }
+  }
+  if (primary == options.urls.size()) {
+    result = firstFailure;
+    return false;
+  }
+  sources.url = options.urls[primary];
+  if (primary == 0) sources.addresses = PinnedAddresses(options.ips);
+  const uint64_t size = options.sizeGiven ? options.size : result.size;
+  for (size_t i = primary + 1; i < options.urls.size(); ++i) {
+    const ProbeResult mirror = CSourceProbe(options.urls[i], ProbeSettingsOf(options, deadline)).Probe("");
+    std::string why = mirror.reason;
+    if (mirror.ok && mirror.size != 0 && size != 0 && mirror.size != size) {
+      why = FormatA("its file has %llu bytes, not %llu", static_cast<unsigned long long>(mirror.size),
+                    static_cast<unsigned long long>(size));
+    } else if (mirror.ok) {
+      sources.mirrors.push_back(options.urls[i]);
+      continue;
+    }
+    std::fprintf(stderr, "lmxq-get: %s left out: %s\n", StripUrlCredentials(options.urls[i]).c_str(), why.c_str());
+  }
+  return true;
+}
+
 // After the engine gave up on every source: why each of them fails now.
-std::string SourceReasons(const GetOptions& options, int& exitCode) {
-  const CSourceProbe probe(options.urls.front(), ProbeSettingsOf(options, Clock::now() + std::chrono::hours(1)));
-  std::vector<std::string> sources = {""};
-  for (const std::string& address : PinnedAddresses(options.ips)) sources.push_back(address);
+std::string SourceReasons(const GetOptions& options, const Sources& sources, int& exitCode) {
+  const ProbeSettings settings = ProbeSettingsOf(options, Clock::now() + std::chrono::hours(1));
+  std::vector<std::pair<std::string, std::string>> tried = {{sources.url, ""}};  // URL, pinned address
+  for (const std::string& address : sources.addresses) tried.push_back({sources.url, address});
+  for (const std::string& mirror : sources.mirrors) tried.push_back({mirror, ""});
   std::string text = "every source failed:";
   exitCode = kGetExitNetwork;
-  for (const std::string& source : sources) {
-    const ProbeResult r = probe.Probe(source);
+  for (const auto& [url, address] : tried) {
+    const ProbeResult r = CSourceProbe(url, settings).Probe(address);
     if (!r.ok && r.exitCode == kGetExitHttp) exitCode = kGetExitHttp;
-    text += "\n  " + (source.empty() ? std::string("by name") : source) + ": " +
-            (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
+    const std::string name = !address.empty() ? address
+                             : url == sources.url ? std::string("by name")
+                                                  : StripUrlCredentials(url);
+    text += "\n  " + name + ": " + (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
   }
   return text;
 }
@@ -231,9 +277,10 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     std::fprintf(stderr, "et=0 ec=0\n");
     return kGetExitOk;
   }
+  Sources sources;
   {
     ProbeResult probe;
-    if (!ProbeSources(options, deadline, probe)) {
+    if (!ChooseSources(options, deadline, sources, probe)) {
       if (options.maxTimeMs != 0 && Clock::now() >= deadline) return TimeLimitReached(options);
       return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
     }
@@ -301,11 +348,15 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
       platform::QuitMessageLoop(0);
     });
   }
-  size_t sources = 0;
-  queue.DownloadFile(options.md5, options.cdnHost, options.urls.front(), options.ips, options.out, options.size, 0,
+  size_t sourceCount = 0;
+  const SourcePlan plan = PlanSources(sources.url, sources.addresses, sources.mirrors, options.maxSources);
+  queue.DownloadFile(options.md5, options.cdnHost, sources.url, plan.taskIps, options.out, options.size, 0,
                      options.cdnMinSpeed, options.TransferJson());
   if (!g_outcome.ended) {
-    if (const CDownloadTask* task = queue.FindTaskByPath(options.out)) sources = task->SourceCount();
+    if (CDownloadTask* task = queue.FindTaskByPath(options.out)) {
+      AddExtraSources(*task, plan.extras, options.size, options.TransferJson());
+      sourceCount = task->SourceCount();
+    }
     platform::RunMessageLoop();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -326,7 +377,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   if (g_outcome.et != 0 || g_outcome.ec != 0) {
     TaskFailure failure = DescribeTaskFailure(g_outcome.et, g_outcome.ec);
     if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeNoSource) {
-      failure.reason = SourceReasons(options, failure.exitCode);
+      failure.reason = SourceReasons(options, sources, failure.exitCode);
     }
     if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeFilesInUse) {
       failure.reason = options.out + " is being downloaded by another process";
@@ -343,7 +394,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   if (resumed >= options.size && options.size > 0) {
     progress.Note("already complete: " + options.out + " (" + FormatSize(options.size, true) + ")");
   } else {
-    progress.Summary(options.size, options.size - std::min(resumed, options.size), seconds, sources);
+    progress.Summary(options.size, options.size - std::min(resumed, options.size), seconds, sourceCount);
   }
   std::fprintf(stderr, "et=0 ec=0\n");
   return kGetExitOk;
