@@ -7,7 +7,7 @@ _lmxq_get() {
     -o|--out|-O)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    -u|--url|--size|--md5|--ips|--cdn-host|--cdn-min-speed|-H|--header|-A|--user-agent|--limit-rate|--retry|--connect-timeout|--max-time)
+    -u|--url|--size|--md5|--ips|--max-sources|--cdn-host|--cdn-min-speed|-H|--header|-A|--user-agent|--limit-rate|--retry|--connect-timeout|--max-time)
       return ;;
     --checksum)
       COMPREPLY=($(compgen -W "md5=" -- "$cur"))
@@ -15,7 +15,7 @@ _lmxq_get() {
       return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--url --out --size --md5 --checksum --force --continue --ips --cdn-host --cdn-min-speed --header --user-agent --limit-rate --retry --connect-timeout --max-time --quiet --verbose --help --version -u -o -O -c -H -A -q -h -V" -- "$cur"))
+    COMPREPLY=($(compgen -W "--url --out --size --md5 --checksum --force --continue --ips --max-sources --cdn-host --cdn-min-speed --header --user-agent --limit-rate --retry --connect-timeout --max-time --quiet --verbose --help --version -u -o -O -c -H -A -q -h -V" -- "$cur"))
   fi
 }
 complete -F _lmxq_get lmxq-get

@@ -258,12 +258,6 @@ TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
        "127.0.0.2: connection refused by 127.0.0.2:" + std::to_string(closed),
        "et=5 ec=6",
        3},
-      {"ranges ignored",
-       faults.Url("/ignore-range?size=100000"),
-       {},
-       "the server ignores byte ranges",
-       "et=4 ec=200",
-       4},
       {"bad URL", "http://", {}, "bad URL", "et=5 ec=3", 2},
       {"ftp", "ftp://127.0.0.1/f.bin", {}, "unsupported scheme ftp", "et=5 ec=1", 2},
   };
@@ -430,8 +424,21 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
       "    }\n";
   std::string error;
   ASSERT_TRUE(nginx.Start(error)) << error;
+  FaultServer faults;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  // The first server most people try: Python's, which ignores byte ranges.
+  const uint16_t plainPort = testsupport::FindFreePort({"127.0.0.1"});
+  ChildProcess plainServer;
+  ASSERT_TRUE(plainServer.Start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", www.Path(),
+                                 std::to_string(plainPort)},
+                                logs.File("http.server.log")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!testsupport::CanConnect("127.0.0.1", plainPort) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const std::string url = nginx.Url("/f.bin");
   const std::string guarded = nginx.Url("/guarded/g.bin");
+  const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plainPort) + "/f.bin";
   const std::string md5 = Md5Of(content);
   const std::string other = "a file the user made";
   const std::string size = std::to_string(content.size());
@@ -457,6 +464,15 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
       {"-o FILE", {"-o", "mine.bin", url}, 0, "", "et=0 ec=0", "mine.bin"},
       {"--url and --out", {"--url", url, "--out", "old.bin"}, 0, "", "et=0 ec=0", "old.bin"},
       {"a mirror that is down", {url, downMirror}, 0, downMirror + " left out: connection refused", "et=0 ec=0",
+       "f.bin"},
+      {"python3 -m http.server", {plainUrl}, 0, "", "et=0 ec=0", "f.bin"},
+      {"a chunked body without ranges", {"-o", "c.bin", faults.Url("/chunked?size=" + size)}, 0, "", "et=0 ec=0",
+       "c.bin"},
+      {"a server without ranges beside one with them",
+       {url, plainUrl},
+       0,
+       plainUrl + " left out: it does not serve byte ranges",
+       "et=0 ec=0",
        "f.bin"},
       {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
       {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},

@@ -23,13 +23,22 @@ struct ListDeleter {
 
 struct Answer {
   std::string contentRange;  // of the last response
+  std::string contentLength;
   size_t bodyBytes = 0;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   auto* answer = static_cast<Answer*>(context);
   const std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) answer->contentRange.clear();  // a new response after a redirect
+  if (line.rfind("HTTP/", 0) == 0) {  // a new response after a redirect
+    answer->contentRange.clear();
+    answer->contentLength.clear();
+  }
+  static const char kLength[] = "content-length:";
+  if (line.size() > sizeof(kLength) && ToLower(line.substr(0, sizeof(kLength) - 1)) == kLength) {
+    answer->contentLength = line.substr(sizeof(kLength) - 1);
+    Trim(answer->contentLength);
+  }
   static const char kName[] = "content-range:";
   if (line.size() > sizeof(kName) && ToLower(line.substr(0, sizeof(kName) - 1)) == kName) {
     answer->contentRange = line.substr(sizeof(kName) - 1);
@@ -173,8 +182,15 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   const int32_t httpStatus = static_cast<int32_t>(status);
   if (status >= 400)
     return Failed(kGetExitHttp, FormatA("HTTP %ld from %s", status, host.c_str()), http::kHttp, httpStatus);
-  if (status == 200)
-    return Failed(kGetExitHttp, "the server ignores byte ranges (" + host + ")", http::kHttp, httpStatus);
+  if (status == 200) {
+    ProbeResult plain = Failed(kGetExitHttp, "the server ignores byte ranges (" + host + ")", http::kHttp, httpStatus);
+    plain.plain = true;
+    const std::string& length = answer.contentLength;
+    if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos) {
+      plain.size = std::strtoull(length.c_str(), nullptr, 10);
+    }
+    return plain;
+  }
   if (status != 206) {
     return Failed(kGetExitHttp, FormatA("unexpected HTTP %ld from %s", status, host.c_str()), http::kHttp, httpStatus);
   }

@@ -24,6 +24,7 @@
 #include "GetExitCode.h"
 #include "GetOptions.h"
 #include "MirrorSources.h"
+#include "PlainDownload.h"
 #include "ProgressLine.h"
 #include "SourceProbe.h"
 #include "TaskFailure.h"
@@ -143,30 +144,48 @@ struct Sources {
   std::string url;
   std::vector<std::string> addresses;
   std::vector<std::string> mirrors;
+  std::string plainUrl;  // set when no source serves ranges: the one to stream from
+  uint64_t plainSize = 0;
 };
 
+void LeaveOut(const std::string& url, const std::string& why) {
+  std::fprintf(stderr, "lmxq-get: %s left out: %s\n", StripUrlCredentials(url).c_str(), why.c_str());
+}
+
+// The first URL that serves ranges is the task's; a server that sends the whole file is
+// used only when no URL serves ranges.
 bool ChooseSources(const GetOptions& options, Clock::time_point deadline, Sources& sources, ProbeResult& result) {
-  ProbeResult firstFailure;
+  ProbeResult firstFailure, plain;
+  std::vector<std::string> plainUrls;
   size_t primary = 0;
   for (; primary < options.urls.size(); ++primary) {
     const std::vector<std::string> addresses = primary == 0 ? PinnedAddresses(options.ips) : std::vector<std::string>{};
     if (ProbeSources(options.urls[primary], addresses, ProbeSettingsOf(options, deadline), result)) break;
     if (primary == 0) firstFailure = result;
-    if (options.urls.size() > 1) {
-      std::fprintf(stderr, "lmxq-get: %s left out: %s\n", StripUrlCredentials(options.urls[primary]).c_str(),
-                   result.reason.c_str());
+    if (result.plain) {
+      if (plainUrls.empty()) plain = result;
+      plainUrls.push_back(options.urls[primary]);
+    } else if (options.urls.size() > 1) {
+      LeaveOut(options.urls[primary], result.reason);
     }
   }
   if (primary == options.urls.size()) {
-    result = firstFailure;
-    return false;
+    if (plainUrls.empty()) {
+      result = firstFailure;
+      return false;
+    }
+    sources.plainUrl = plainUrls.front();
+    sources.plainSize = plain.size;
+    for (size_t i = 1; i < plainUrls.size(); ++i) LeaveOut(plainUrls[i], "one plain stream is enough");
+    return true;
   }
+  for (const std::string& url : plainUrls) LeaveOut(url, "it does not serve byte ranges");
   sources.url = options.urls[primary];
   if (primary == 0) sources.addresses = PinnedAddresses(options.ips);
   const uint64_t size = options.sizeGiven ? options.size : result.size;
   for (size_t i = primary + 1; i < options.urls.size(); ++i) {
     const ProbeResult mirror = CSourceProbe(options.urls[i], ProbeSettingsOf(options, deadline)).Probe("");
-    std::string why = mirror.reason;
+    std::string why = mirror.plain ? std::string("it does not serve byte ranges") : mirror.reason;
     if (mirror.ok && mirror.size != 0 && size != 0 && mirror.size != size) {
       why = FormatA("its file has %llu bytes, not %llu", static_cast<unsigned long long>(mirror.size),
                     static_cast<unsigned long long>(size));
@@ -174,7 +193,7 @@ bool ChooseSources(const GetOptions& options, Clock::time_point deadline, Source
       sources.mirrors.push_back(options.urls[i]);
       continue;
     }
-    std::fprintf(stderr, "lmxq-get: %s left out: %s\n", StripUrlCredentials(options.urls[i]).c_str(), why.c_str());
+    LeaveOut(options.urls[i], why);
   }
   return true;
 }
@@ -259,6 +278,64 @@ Found ExistingOutput(const GetOptions& options, std::string& why) {
   return Found::kForeign;
 }
 
+extern "C" void OnStopSignal(int signalNumber) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signalNumber);
+}
+
+// A plain stream from a server without ranges: nothing of it can be resumed.
+int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_point deadline, Found found,
+                     CProgressLine& progress) {
+  if (options.sizeGiven && sources.plainSize != 0 && sources.plainSize != options.size) {
+    return Fail(kGetExitUsage,
+                FormatA("the server's file has %llu bytes, not the %llu of --size",
+                        static_cast<unsigned long long>(sources.plainSize),
+                        static_cast<unsigned long long>(options.size)),
+                http::kUser, kTaskCodeBadSize);
+  }
+  const uint64_t size = options.sizeGiven ? options.size : sources.plainSize;
+  if (found == Found::kForeign) {
+    std::error_code ec;
+    if (!std::filesystem::remove(options.out, ec)) {
+      return Fail(kGetExitFileSystem, "cannot replace " + options.out + ": " + ec.message(), http::kSys, ec.value());
+    }
+  }
+  // The transfer runs on this thread: a signal only raises the flag it looks at.
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+
+  ProbeSettings settings = ProbeSettingsOf(options, deadline);
+  if (options.maxTimeMs == 0) settings.timeoutMs = 0;
+  const auto started = Clock::now();
+  const PlainOutcome outcome =
+      CPlainDownload(sources.plainUrl, settings, options.limitRate, g_signal).Run(options.out, size, progress);
+  if (outcome.interrupted) {
+    progress.Break();
+    std::fprintf(stderr, "interrupted (signal %d); the server does not serve byte ranges, so a new run starts over\n",
+                 g_signal.load());
+    std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
+    return 128 + g_signal.load();
+  }
+  if (outcome.et == http::kCurl && outcome.ec == CURLE_OPERATION_TIMEDOUT && options.maxTimeMs != 0 &&
+      Clock::now() >= deadline - std::chrono::milliseconds(50)) {
+    return TimeLimitReached(options);
+  }
+  if (outcome.exitCode != kGetExitOk) return Fail(outcome.exitCode, outcome.reason, outcome.et, outcome.ec);
+  if (!options.md5.empty()) {
+    std::string digest;
+    if (!MD5::OfFile(options.out, digest) || ToLower(digest) != options.md5) {
+      return RejectMismatch(options.out, digest, options.md5);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  progress.Summary(outcome.bytes, outcome.bytes, seconds, 1);
+  std::fprintf(stderr, "et=0 ec=0\n");
+  return kGetExitOk;
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
   const auto started = Clock::now();
   const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
@@ -284,6 +361,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
       if (options.maxTimeMs != 0 && Clock::now() >= deadline) return TimeLimitReached(options);
       return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
     }
+    if (!sources.plainUrl.empty()) return RunPlainDownload(options, sources, deadline, found, progress);
     if (!options.sizeGiven) {
       if (probe.size == 0) {
         return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
