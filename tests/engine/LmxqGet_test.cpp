@@ -665,4 +665,40 @@ TEST(LmxqGetInvocations, MirrorsOfOtherHostsPortsAndPaths) {
   EXPECT_EQ(faults.Requests().size(), faultRequests + 1);
 }
 
+
+// From a server without ranges nothing can be resumed: --max-time ends the plain stream
+// with exit 3, and the next run says it starts over and fetches the whole file.
+TEST(LmxqGetInvocations, APlainStreamStartsOverAndSaysSo) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024);
+  www.Write("f.bin", content);
+  const uint16_t port = testsupport::FindFreePort({"127.0.0.1"});
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(
+      {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", www.Path(), std::to_string(port)},
+      work.File("http.server.log")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!testsupport::CanConnect("127.0.0.1", port) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
+  const std::string target = work.File("f.bin");
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--limit-rate", "512K", "--max-time", "1", "-o", target, url},
+                                    work.File("first.log"), 60000),
+            3);
+  const std::string first = ReadFile(work.File("first.log"));
+  EXPECT_NE(first.find("time limit reached"), std::string::npos) << first;
+  EXPECT_EQ(LastLine(first), "et=5 ec=28") << first;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(target + ".lmdt"));
+
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--md5", Md5Of(content), "-o", target, url}, work.File("second.log"), 60000),
+            0);
+  const std::string second = ReadFile(work.File("second.log"));
+  EXPECT_NE(second.find("the server does not serve byte ranges: starting over"), std::string::npos) << second;
+  EXPECT_EQ(LastLine(second), "et=0 ec=0") << second;
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_FALSE(fs::exists(target + ".lmdt"));
+}
+
 }  // namespace

@@ -240,7 +240,8 @@ std::string GetOptions::HelpText() {
          "URL (mirrors of one file: a mirror whose size differs is left out), the first\n"
          "URL's host pinned to each --ips address, and the --cdn-host when the others stay\n"
          "slower than --cdn-min-speed. An interrupted run resumes on the next run with the\n"
-         "same FILE.\n"
+         "same FILE. A server that does not serve byte ranges is used as one plain stream\n"
+         "when no other source does (a new run then starts over).\n"
          "Every option is checked before the first request.\n"
          "\n" +
          HelpRows() +
@@ -259,7 +260,7 @@ std::string GetOptions::HelpText() {
          "       file can have or one the server contradicts\n"
          "  3    network: name not resolved, connection refused, TLS, time-out, --max-time,\n"
          "       no source left\n"
-         "  4    HTTP error status, or a server that ignores byte ranges\n"
+         "  4    HTTP error status\n"
          "  5    file system: the data file or the target cannot be written, or another\n"
          "       lmxq-get is downloading to the same FILE\n"
          "  6    verification: the file does not match --md5\n"
