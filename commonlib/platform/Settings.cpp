@@ -116,7 +116,8 @@ bool Settings::Validate(std::string& error) const {
     std::vector<std::string> items = List(section, key);
     std::string name = std::string(section) + "." + key;
     if (items.size() < min || items.size() > max) {
-      error = Place(section, key) + "setting '" + name + "' has " + std::to_string(items.size()) + " entries; expected " +
+      error = Place(section, key) + "setting '" + name + "' has " + std::to_string(items.size()) +
+              " entries; expected " +
               (min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max));
       return false;
     }
@@ -130,7 +131,8 @@ bool Settings::Validate(std::string& error) const {
     return true;
   };
   if (List("endpoints", "descriptor_urls").size() != 3) {
-    error = Place("endpoints", "descriptor_urls") + "setting 'endpoints.descriptor_urls' must hold exactly 3 URLs joined by ';'";
+    error = Place("endpoints", "descriptor_urls") +
+            "setting 'endpoints.descriptor_urls' must hold exactly 3 URLs joined by ';'";
     return false;
   }
   if (!count("network", "probe_dns_servers", 1, 4, true)) return false;

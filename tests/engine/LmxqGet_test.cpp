@@ -429,9 +429,9 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
   // The first server most people try: Python's, which ignores byte ranges.
   const uint16_t plainPort = testsupport::FindFreePort({"127.0.0.1"});
   ChildProcess plainServer;
-  ASSERT_TRUE(plainServer.Start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", www.Path(),
-                                 std::to_string(plainPort)},
-                                logs.File("http.server.log")));
+  ASSERT_TRUE(plainServer.Start(
+      {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", www.Path(), std::to_string(plainPort)},
+      logs.File("http.server.log")));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!testsupport::CanConnect("127.0.0.1", plainPort) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -449,8 +449,8 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
     const char* name;
     std::vector<std::string> args;
     int exitCode;
-    std::string said;      // part of the output
-    std::string lastLine;  // "": the one line of an option that cannot be read
+    std::string said;           // part of the output
+    std::string lastLine;       // "": the one line of an option that cannot be read
     std::string saved = "";     // the file that holds the download afterwards ("": none)
     std::string existing = "";  // what f.bin holds before the run ("": nothing)
     bool anyRequest = true;
@@ -463,10 +463,18 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
       {"wget -O FILE URL", {"-O", "named.bin", url}, 0, "", "et=0 ec=0", "named.bin"},
       {"-o FILE", {"-o", "mine.bin", url}, 0, "", "et=0 ec=0", "mine.bin"},
       {"--url and --out", {"--url", url, "--out", "old.bin"}, 0, "", "et=0 ec=0", "old.bin"},
-      {"a mirror that is down", {url, downMirror}, 0, downMirror + " left out: connection refused", "et=0 ec=0",
+      {"a mirror that is down",
+       {url, downMirror},
+       0,
+       downMirror + " left out: connection refused",
+       "et=0 ec=0",
        "f.bin"},
       {"python3 -m http.server", {plainUrl}, 0, "", "et=0 ec=0", "f.bin"},
-      {"a chunked body without ranges", {"-o", "c.bin", faults.Url("/chunked?size=" + size)}, 0, "", "et=0 ec=0",
+      {"a chunked body without ranges",
+       {"-o", "c.bin", faults.Url("/chunked?size=" + size)},
+       0,
+       "",
+       "et=0 ec=0",
        "c.bin"},
       {"a server without ranges beside one with them",
        {url, plainUrl},
@@ -476,7 +484,12 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        "f.bin"},
       {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
       {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},
-      {"-H and -A reach the server", {"-H", "X-Token: secret", "-A", "fetcher/2", guarded}, 0, "", "et=0 ec=0", "g.bin"},
+      {"-H and -A reach the server",
+       {"-H", "X-Token: secret", "-A", "fetcher/2", guarded},
+       0,
+       "",
+       "et=0 ec=0",
+       "g.bin"},
       {"without them it refuses", {guarded}, 4, "HTTP 403 from 127.0.0.1", "et=4 ec=403", ""},
       {"--limit-rate", {"--limit-rate", "1M", url}, 0, "", "et=0 ec=0", "f.bin", "", true, 2.5},
       {"--retry and --connect-timeout", {"--retry", "0", "--connect-timeout", "2.5", url}, 0, "", "et=0 ec=0", "f.bin"},
@@ -489,14 +502,26 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        "f.bin.bad"},
       {"bad checksum syntax", {"--checksum", "md5=zz", url}, 2, "wants 32 hex digits: zz", "", "", "", false},
       {"checksum without a type", {"--checksum", md5, url}, 2, "wants TYPE=HEX", "", "", "", false},
-      {"unknown checksum type", {"--checksum", "sha-512=ab", url}, 2, "unsupported checksum type sha-512", "", "", "",
+      {"unknown checksum type",
+       {"--checksum", "sha-512=ab", url},
+       2,
+       "unsupported checksum type sha-512",
+       "",
+       "",
+       "",
        false},
       {"short --md5", {"--md5", "12345", url}, 2, "--md5 wants 32 hex digits", "", "", "", false},
       {"bad --limit-rate", {"--limit-rate", "8X", url}, 2, "--limit-rate wants a rate", "", "", "", false},
       {"zero --limit-rate", {"--limit-rate", "0", url}, 2, "--limit-rate wants a rate", "", "", "", false},
       {"bad --retry", {"--retry", "many", url}, 2, "--retry wants a count", "", "", "", false},
       {"bad --max-time", {"--max-time", "-1", url}, 2, "--max-time wants seconds", "", "", "", false},
-      {"bad --connect-timeout", {"--connect-timeout", "soon", url}, 2, "--connect-timeout wants seconds", "", "", "",
+      {"bad --connect-timeout",
+       {"--connect-timeout", "soon", url},
+       2,
+       "--connect-timeout wants seconds",
+       "",
+       "",
+       "",
        false},
       {"header without a colon", {"-H", "X-Token", url}, 2, "--header wants \"Name: value\"", "", "", "", false},
       {"-o without a value", {url, "-o"}, 2, "option -o needs a value", "", "", "", false},
@@ -509,11 +534,30 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        "",
        other,
        false},
-      {"existing file that fails --md5", {"--md5", md5, url}, 2, "does not match --md5; --force", "et=1 ec=17", "", other,
+      {"existing file that fails --md5",
+       {"--md5", md5, url},
+       2,
+       "does not match --md5; --force",
+       "et=1 ec=17",
+       "",
+       other,
        false},
       {"--force replaces it", {"--force", url}, 0, "", "et=0 ec=0", "f.bin", other},
-      {"finished earlier, by --md5", {"--md5", md5, url}, 0, "already complete: ", "et=0 ec=0", "f.bin", content, false},
-      {"finished earlier, by --size", {"--size", size, url}, 0, "already complete: ", "et=0 ec=0", "f.bin", content,
+      {"finished earlier, by --md5",
+       {"--md5", md5, url},
+       0,
+       "already complete: ",
+       "et=0 ec=0",
+       "f.bin",
+       content,
+       false},
+      {"finished earlier, by --size",
+       {"--size", size, url},
+       0,
+       "already complete: ",
+       "et=0 ec=0",
+       "f.bin",
+       content,
        false},
   };
   const fs::path cwd = fs::current_path();
@@ -557,7 +601,6 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
   }
   fs::current_path(cwd);
 }
-
 
 // --max-time ends a slow download with exit 3 and keeps what it has; the next run
 // resumes from there.
@@ -605,7 +648,8 @@ TEST(LmxqGetInvocations, StatusLineFitsTheTerminalAndFollowsItsWidth) {
   std::vector<std::string> lines;  // each drawing of the status line
   for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
     const size_t end = shown.find("\x1b[K", at);
-    if (end != std::string::npos && shown.compare(at + 1, 1, "\n") != 0) lines.push_back(shown.substr(at + 1, end - at - 1));
+    if (end != std::string::npos && shown.compare(at + 1, 1, "\n") != 0)
+      lines.push_back(shown.substr(at + 1, end - at - 1));
   }
   ASSERT_GE(lines.size(), 2u) << shown;
   size_t widest = 0;
@@ -617,7 +661,6 @@ TEST(LmxqGetInvocations, StatusLineFitsTheTerminalAndFollowsItsWidth) {
   EXPECT_LT(lines.back().size(), 30u) << lines.back();
   EXPECT_NE(lines.front().find(" left"), std::string::npos) << lines.front();
 }
-
 
 // Mirrors on other hosts, ports and paths are sources of their own and share the work;
 // one that serves a file of another size is left out with a message; --max-sources
@@ -665,7 +708,6 @@ TEST(LmxqGetInvocations, MirrorsOfOtherHostsPortsAndPaths) {
   EXPECT_EQ(faults.Requests().size(), faultRequests + 1);
 }
 
-
 // From a server without ranges nothing can be resumed: --max-time ends the plain stream
 // with exit 3, and the next run says it starts over and fetches the whole file.
 TEST(LmxqGetInvocations, APlainStreamStartsOverAndSaysSo) {
@@ -692,8 +734,8 @@ TEST(LmxqGetInvocations, APlainStreamStartsOverAndSaysSo) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::exists(target + ".lmdt"));
 
-  EXPECT_EQ(testsupport::RunProgram({kTool, "--md5", Md5Of(content), "-o", target, url}, work.File("second.log"), 60000),
-            0);
+  EXPECT_EQ(
+      testsupport::RunProgram({kTool, "--md5", Md5Of(content), "-o", target, url}, work.File("second.log"), 60000), 0);
   const std::string second = ReadFile(work.File("second.log"));
   EXPECT_NE(second.find("the server does not serve byte ranges: starting over"), std::string::npos) << second;
   EXPECT_EQ(LastLine(second), "et=0 ec=0") << second;

@@ -130,8 +130,7 @@ const OptionRow kOptions[] = {
     {"header", 'H', "\"Name: value\"", "an extra request header for every source\n(repeatable)",
      [](GetOptions& o, const std::string& v) {
        const size_t colon = v.find(':');
-       if (colon == std::string::npos || colon == 0 || HasLineBreak(v) ||
-           v.find_first_of(" \t") < colon) {
+       if (colon == std::string::npos || colon == 0 || HasLineBreak(v) || v.find_first_of(" \t") < colon) {
          return "--header wants \"Name: value\" on one line: " + v;
        }
        o.headers.push_back(v);
@@ -220,7 +219,8 @@ std::string HelpRows() {
     names += std::string("--") + row.longName;
     if (row.value != nullptr) names += std::string(" ") + row.value;
     const std::string indent(28, ' ');
-    text += names.size() < indent.size() ? names + std::string(indent.size() - names.size(), ' ') : names + "\n" + indent;
+    text +=
+        names.size() < indent.size() ? names + std::string(indent.size() - names.size(), ' ') : names + "\n" + indent;
     std::string help = row.help;
     for (size_t nl; (nl = help.find('\n')) != std::string::npos;) {
       text += help.substr(0, nl) + "\n" + indent;
@@ -317,7 +317,8 @@ GetOptions GetOptions::Parse(int argc, char** argv) {
   if (o.urls.empty()) return UsageError("no URL given");
   if (o.out.empty()) {
     o.out = NameFromUrl(o.urls.front());
-    if (o.out.empty()) return UsageError("the URL names no file to save to; give -o FILE: " + StripUrlCredentials(o.urls.front()));
+    if (o.out.empty())
+      return UsageError("the URL names no file to save to; give -o FILE: " + StripUrlCredentials(o.urls.front()));
   }
   return o;
 }

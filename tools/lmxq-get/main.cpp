@@ -209,7 +209,7 @@ std::string SourceReasons(const GetOptions& options, const Sources& sources, int
   for (const auto& [url, address] : tried) {
     const ProbeResult r = CSourceProbe(url, settings).Probe(address);
     if (!r.ok && r.exitCode == kGetExitHttp) exitCode = kGetExitHttp;
-    const std::string name = !address.empty() ? address
+    const std::string name = !address.empty()     ? address
                              : url == sources.url ? std::string("by name")
                                                   : StripUrlCredentials(url);
     text += "\n  " + name + ": " + (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
@@ -269,8 +269,8 @@ Found ExistingOutput(const GetOptions& options, std::string& why) {
     why = options.out + " exists and does not match --md5";
   } else if (options.sizeGiven) {
     if (size == static_cast<int64_t>(options.size)) return Found::kComplete;
-    why = FormatA("%s exists with %lld bytes, not the %llu of --size", options.out.c_str(), static_cast<long long>(size),
-                  static_cast<unsigned long long>(options.size));
+    why = FormatA("%s exists with %lld bytes, not the %llu of --size", options.out.c_str(),
+                  static_cast<long long>(size), static_cast<unsigned long long>(options.size));
   } else {
     why = options.out + " exists (give --size or --md5 to check it is this file)";
   }
@@ -287,11 +287,11 @@ extern "C" void OnStopSignal(int signalNumber) {
 int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_point deadline, Found found,
                      CProgressLine& progress) {
   if (options.sizeGiven && sources.plainSize != 0 && sources.plainSize != options.size) {
-    return Fail(kGetExitUsage,
-                FormatA("the server's file has %llu bytes, not the %llu of --size",
-                        static_cast<unsigned long long>(sources.plainSize),
-                        static_cast<unsigned long long>(options.size)),
-                http::kUser, kTaskCodeBadSize);
+    return Fail(
+        kGetExitUsage,
+        FormatA("the server's file has %llu bytes, not the %llu of --size",
+                static_cast<unsigned long long>(sources.plainSize), static_cast<unsigned long long>(options.size)),
+        http::kUser, kTaskCodeBadSize);
   }
   const uint64_t size = options.sizeGiven ? options.size : sources.plainSize;
   if (found == Found::kForeign) {
@@ -391,11 +391,13 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   }
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   // The first signal cancels the task, so that its record is saved for the next run.
-  const platform::TerminationSignals terminationSignals([&options, &queue](int signalNumber) {
-    if (g_signal.exchange(signalNumber) != 0) return;
-    queue.CancelDownloadFile(options.urls.front(), options.out);
-    platform::QuitMessageLoop(0);
-  }, {SIGINT, SIGTERM, SIGHUP});
+  const platform::TerminationSignals terminationSignals(
+      [&options, &queue](int signalNumber) {
+        if (g_signal.exchange(signalNumber) != 0) return;
+        queue.CancelDownloadFile(options.urls.front(), options.out);
+        platform::QuitMessageLoop(0);
+      },
+      {SIGINT, SIGTERM, SIGHUP});
 
   if (!terminationSignals.Installed()) {
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
