@@ -20,6 +20,7 @@
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
 #include "app/Updater/Updater.h"
+#include "commonlib/http/HttpError.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Process.h"
 #include "commonlib/platform/Settings.h"
@@ -280,7 +281,7 @@ void CMainDlg::BeginInstallAttempt() {
   if (!CreateDir(packageDir_)) {
     // Nothing could be downloaded into it: a failure the user hears of and that is retried,
     // rather than a progress page that waits for ever.
-    OnAttemptFailed(1, errno);
+    OnAttemptFailed(http::kSys, errno);
     return;
   }
   updater_->FetchNextDescriptor();
@@ -353,7 +354,7 @@ void CMainDlg::OnRetryTimer() {
   if (!updater_) return;
   KillTimer(kRetryTimer);
   if (!CreateDir(packageDir_)) {
-    OnAttemptFailed(1, errno);
+    OnAttemptFailed(http::kSys, errno);
     return;
   }
   updater_->Retry();

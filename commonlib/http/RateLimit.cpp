@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 
 uint32_t CRateLimit::Book(uint64_t bytes, uint32_t now) {
   std::lock_guard<std::mutex> guard(lock_);

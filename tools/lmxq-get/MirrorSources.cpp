@@ -2,12 +2,8 @@
 #include "MirrorSources.h"
 
 #include <algorithm>
-#include <memory>
 
-#include "commonlib/util/CommonUtils.h"
 #include "downloader/DownloadTask.h"
-#include "downloader/DownloadTaskQueue.h"
-#include "downloader/peer/HttpDownloadPeer.h"
 
 namespace {
 // The task pins its URL's host to at most this many of the addresses it is given.
@@ -32,15 +28,8 @@ SourcePlan PlanSources(const std::string& url, const std::vector<std::string>& a
   return plan;
 }
 
-void AddExtraSources(CDownloadTask& task, const std::vector<ExtraSource>& sources, uint64_t size,
-                     const std::string& transferJson) {
-  const CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
+void AddExtraSources(CDownloadTask& task, const std::vector<ExtraSource>& sources) {
   for (const ExtraSource& source : sources) {
-    auto peer = std::make_unique<CHttpDownloadPeer>(queue.GetWorkshop(), queue.GetHttpMgr(), source.url,
-                                                    task.Files().DataFile(), !source.address.empty(), transferJson);
-    peer->SetTaskKey(task.GetTaskKey());
-    peer->SetExpectedSize(size);
-    if (!source.address.empty()) peer->SetIp(source.address, static_cast<uint16_t>(GetPortFromUrl(source.url)));
-    task.AddSource(std::move(peer));
+    if (!task.AddHttpSource(source.url, source.address)) return;
   }
 }

@@ -26,6 +26,5 @@ struct SourcePlan {
 SourcePlan PlanSources(const std::string& url, const std::vector<std::string>& addresses,
                        const std::vector<std::string>& mirrors, size_t maxSources);
 
-// Adds each extra source to `task` as an HTTP source with the run's request settings.
-void AddExtraSources(CDownloadTask& task, const std::vector<ExtraSource>& sources, uint64_t size,
-                     const std::string& transferJson);
+// Adds each extra source to `task` as an HTTP source made like its own.
+void AddExtraSources(CDownloadTask& task, const std::vector<ExtraSource>& sources);

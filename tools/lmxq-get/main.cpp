@@ -434,7 +434,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
                      options.cdnMinSpeed, options.TransferJson());
   if (!g_outcome.ended) {
     if (CDownloadTask* task = queue.FindTaskByPath(options.out)) {
-      AddExtraSources(*task, plan.extras, options.size, options.TransferJson());
+      AddExtraSources(*task, plan.extras);
       sourceCount = task->SourceCount();
     }
     platform::RunMessageLoop();
@@ -450,7 +450,13 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   if (!g_outcome.ended && g_timedOut) return TimeLimitReached(options);
   if (!g_outcome.ended) {
     progress.Break();
-    std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
+    if (resumed >= options.size && options.size > 0) {
+      // Nothing was downloaded: the file that is there was only being checked.
+      std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
+                   options.out.c_str());
+    } else {
+      std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
+    }
     std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
     return 128 + g_signal.load();
   }
