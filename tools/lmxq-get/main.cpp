@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/TaskFileLock.h"
 #include "downloader/TaskFiles.h"
 #include "downloader/TaskMetaFile.h"
 
@@ -248,7 +250,41 @@ int RejectMismatch(const std::string& out, const std::string& digest, const std:
               kGetCodeMd5Mismatch);
 }
 
-enum class Found { kNothing, kComplete, kForeign };
+enum class Found { kNothing, kComplete, kForeign, kInterrupted };
+
+extern "C" void OnCheckSignal(int signalNumber) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signalNumber);
+}
+
+// The MD5 of `path`, read in chunks under the download's lock; a signal ends the read
+// (false with g_signal set), as does a read error.
+bool Md5OfFoundFile(const std::string& path, std::string& hex) {
+  TaskFileLock lock;
+  if (lock.Acquire(path + ".lmdt.lock") != TaskFileLock::Result::kHeld) return false;
+  struct sigaction action = {}, previous[3] = {};
+  action.sa_handler = OnCheckSignal;
+  sigemptyset(&action.sa_mask);
+  const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &action, &previous[i]);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  MD5 md5;
+  std::vector<char> chunk(1 << 20);
+  bool ok = file != nullptr;
+  while (ok && g_signal.load() == 0) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    if (n > 0) md5.update(chunk.data(), n);
+    if (n < chunk.size()) {
+      ok = std::ferror(file.get()) == 0;
+      break;
+    }
+  }
+  for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &previous[i], nullptr);
+  if (!ok || g_signal.load() != 0) return false;
+  md5.finalize();
+  hex = md5.hex_digest();
+  return true;
+}
 
 // A file already at the output is this download finished earlier only when it matches
 // --md5 (or, without one, --size); anything else was not made by this download.
@@ -262,9 +298,12 @@ Found ExistingOutput(const GetOptions& options, std::string& why) {
     why = options.out + " exists beside an unfinished download of the same name";
   } else if (!options.md5.empty()) {
     std::string digest;
-    if (MD5::OfFile(options.out, digest) && ToLower(digest) == options.md5 &&
-        (!options.sizeGiven || size == static_cast<int64_t>(options.size))) {
-      return Found::kComplete;
+    if (options.sizeGiven && size != static_cast<int64_t>(options.size)) {
+      // Another size cannot be this file.
+    } else if (Md5OfFoundFile(options.out, digest)) {
+      if (ToLower(digest) == options.md5) return Found::kComplete;
+    } else if (g_signal.load() != 0) {
+      return Found::kInterrupted;
     }
     why = options.out + " exists and does not match --md5";
   } else if (options.sizeGiven) {
@@ -347,6 +386,12 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   }
   std::string why;
   const Found found = ExistingOutput(options, why);
+  if (found == Found::kInterrupted) {
+    std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
+                 options.out.c_str());
+    std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
+    return 128 + g_signal.load();
+  }
   if (found == Found::kForeign && !options.force) return Fail(kGetExitUsage, why, http::kSys, EEXIST);
   if (found == Found::kComplete) {
     const uint64_t size = static_cast<uint64_t>(GetFileSize(options.out));
