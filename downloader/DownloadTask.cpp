@@ -236,6 +236,14 @@ std::string CDownloadTask::SourceText(const CDownloadPeer* source) const {
   return FormatW("p2p:0 url:%s", static_cast<const CHttpDownloadPeer*>(source)->GetUrl().c_str());
 }
 
+bool CDownloadTask::AddHttpSource(const std::string& url, const std::string& address) {
+  if (!Running()) return false;
+  auto peer = sources_.MakeHttp(url, !address.empty());
+  if (!address.empty()) peer->SetIp(address, static_cast<uint16_t>(GetPortFromUrl(url)));
+  LMXQ_INFO("添加源 url:%s ip:%s", url.c_str(), address.c_str());
+  return AddSource(std::move(peer));
+}
+
 bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
   sources_.Add(std::move(source));
   DownloadNextEmptyBlock();

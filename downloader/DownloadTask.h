@@ -59,6 +59,10 @@ class CDownloadTask {
 
   // Lists the source and gives the next idle source work.
   bool AddSource(std::unique_ptr<CDownloadPeer> source);
+  // A source beyond the ones the task picks itself: another URL of the same file (a
+  // mirror) when `address` is empty, else `url`'s host pinned to `address`. False when
+  // the task is not running.
+  bool AddHttpSource(const std::string& url, const std::string& address);
   // Gives the first idle source a free run, or lets the fastest idle one take over the
   // rest of a slow run. False when nothing was started.
   bool DownloadNextEmptyBlock();

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks what lands where; each man page
-# must render with groff without a warning and name its program.
+# must render with groff without a warning, name its program and have every section a
+# reader looks for; lmxq-get's man page and completions know every option of its --help.
 #   install_layout_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -10,7 +11,8 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
 for f in bin/lmxq-setup bin/lmxq-get bin/lmxq-publish share/applications/lmxq-setup.desktop \
          share/icons/hicolor/64x64/apps/lmxq-setup.png \
-         share/man/man1/lmxq-setup.1 share/man/man1/lmxq-get.1 share/man/man1/lmxq-publish.1; do
+         share/man/man1/lmxq-setup.1 share/man/man1/lmxq-get.1 share/man/man1/lmxq-publish.1 \
+         share/bash-completion/completions/lmxq-get share/zsh/site-functions/_lmxq-get; do
   [ -s "$prefix/$f" ] || { echo "missing: $f"; status=1; }
 done
 for f in bin/lmxq-setup bin/lmxq-get bin/lmxq-publish; do
@@ -23,7 +25,19 @@ for name in lmxq-setup lmxq-get lmxq-publish; do
   [ -z "$warnings" ] || { echo "$name.1: $warnings"; status=1; }
   groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2>/dev/null | grep -q "^NAME" || { echo "$name.1 has no NAME section"; status=1; }
   groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2>/dev/null | grep -q "$name" || { echo "$name.1 does not name $name"; status=1; }
+  for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+    groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2>/dev/null | grep -q "^$section\$" ||
+      { echo "$name.1 has no $section section"; status=1; }
+  done
 done
+page_text=$(groff -man -Tascii -P-c -P-b -P-o -P-u "$prefix/share/man/man1/lmxq-get.1" 2>/dev/null | sed 's/‐/-/g')
+for option in $("$prefix/bin/lmxq-get" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  printf '%s\n' "$page_text" | grep -q -- "$option" || { echo "lmxq-get.1 does not describe $option"; status=1; }
+  for f in share/bash-completion/completions/lmxq-get share/zsh/site-functions/_lmxq-get; do
+    grep -q -- "$option" "$prefix/$f" || { echo "$f does not complete $option"; status=1; }
+  done
+done
+bash -n "$prefix/share/bash-completion/completions/lmxq-get" || { echo "the bash completion does not parse"; status=1; }
 # The installed publishing tool knows its version.
 "$prefix/bin/lmxq-publish" --version | grep -q "^lmxq-publish [0-9]" || { echo "lmxq-publish has no version"; status=1; }
 exit $status

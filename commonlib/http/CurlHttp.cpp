@@ -7,6 +7,7 @@
 #include "commonlib/core/IBaseStream.h"
 #include "commonlib/core/OBaseStream.h"
 #include "commonlib/http/ContentRange.h"
+#include "commonlib/http/RateLimit.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
 
@@ -86,6 +87,7 @@ void CCurlHttp::CheckRangeAnswer(int status) {
 
 void CCurlHttp::SetConnectToList(curl_slist* list) { connectTo_.reset(list); }
 void CCurlHttp::SetResolveList(curl_slist* list) { resolve_.reset(list); }
+void CCurlHttp::SetHeaderList(curl_slist* list) { headerList_.reset(list); }
 void CCurlHttp::SetForm(curl_mime* form) { form_.reset(form); }
 
 ProtoValue CCurlHttp::Headers() const {
@@ -170,13 +172,22 @@ size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
     LMXQ_ERRO("CCurlHttp::OnRecieveBody 范围请求得到httpcode:%d，不写入", status);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(lock_);
-  // The owner may have let go between the callback's check and here.
-  if (!IsActive() || !output_) return 0;
-  int r = output_->Write(data, length);
-  if (r >= 0) return static_cast<size_t>(r);
-  LMXQ_ERRO("CCurlHttp::OnRecieveBody  Write file error %d", static_cast<int>(output_->GetErrorCode()));
-  return 0;
+  int r = 0;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    // The owner may have let go between the callback's check and here.
+    if (!IsActive() || !output_) return 0;
+    r = output_->Write(data, length);
+    if (r < 0) error = static_cast<int>(output_->GetErrorCode());
+  }
+  if (r < 0) {
+    LMXQ_ERRO("CCurlHttp::OnRecieveBody  Write file error %d", error);
+    return 0;
+  }
+  // Outside the lock: the owner may close the streams while this transfer waits.
+  if (rateLimit_) rateLimit_->Take(static_cast<uint64_t>(r));
+  return static_cast<size_t>(r);
 }
 
 size_t CCurlHttp::OnSendBody(char* buffer, size_t length) {

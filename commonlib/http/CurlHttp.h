@@ -14,6 +14,7 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/CurlBase.h"
 
+class CRateLimit;
 class OBaseStream;
 class IBaseStream;
 
@@ -51,6 +52,9 @@ class CCurlHttp : public CCurlBase {
   // The lists and form handed to libcurl; the transfer keeps them alive.
   void SetConnectToList(curl_slist* list);
   void SetResolveList(curl_slist* list);
+  void SetHeaderList(curl_slist* list);
+  // Body bytes are taken in no faster than `limit` allows (shared with other transfers).
+  void SetRateLimit(std::shared_ptr<CRateLimit> limit) { rateLimit_ = std::move(limit); }
   void SetForm(curl_mime* form);
 
   // Read on the main thread after the matching notification (copies, taken under a lock).
@@ -93,4 +97,5 @@ class CCurlHttp : public CCurlBase {
   std::unique_ptr<curl_slist, SlistFree> connectTo_;
   std::unique_ptr<curl_slist, SlistFree> resolve_;
   std::unique_ptr<curl_mime, MimeFree> form_;
+  std::shared_ptr<CRateLimit> rateLimit_;
 };

@@ -83,7 +83,7 @@ bool CHttpBase::Prepare() {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, self);
   curl_easy_setopt(easy, CURLOPT_READDATA, self);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout_));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Certificates and host names are always checked; no setting turns this off.
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

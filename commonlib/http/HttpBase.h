@@ -74,6 +74,8 @@ class CHttpBase {
   ProtoValue& Result() { return result_; }
   const ProtoValue& Result() const { return result_; }
   int Retries() const { return retries_; }
+  void SetRetries(int retries) { retries_ = retries; }
+  void SetConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
   // Marks the request to start again only after the retry wait (the mark's tick is now).
   void MarkForRetry();
   void ClearRetryMark() { retryMarked_ = false; }
@@ -106,7 +108,7 @@ class CHttpBase {
   bool started_ = false;
   ProtoValue result_;
   int retries_ = 2;
-  int connectTimeout_ = 5;
+  int connectTimeoutMs_ = 5000;
   bool retryMarked_ = false;
   uint32_t retryTick_ = 0;
   uint32_t activityTick_ = 0;

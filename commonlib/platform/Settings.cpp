@@ -75,6 +75,7 @@ std::optional<Settings> Settings::Parse(const std::string& builtinText, const st
 
 bool Settings::Apply(const std::string& text, const std::string& name, bool builtin, std::string& error) {
   std::map<std::string, std::string> staged = values_;
+  std::map<std::string, std::string> stagedPlaces = places_;
   std::istringstream in(text);
   std::string raw, section;
   int lineNo = 0;
@@ -103,8 +104,10 @@ bool Settings::Apply(const std::string& text, const std::string& name, bool buil
       return false;
     }
     staged[key] = Trim(line.substr(eq + 1));
+    stagedPlaces[key] = name + ":" + std::to_string(lineNo);
   }
   values_ = std::move(staged);
+  places_ = std::move(stagedPlaces);
   return true;
 }
 
@@ -113,13 +116,14 @@ bool Settings::Validate(std::string& error) const {
     std::vector<std::string> items = List(section, key);
     std::string name = std::string(section) + "." + key;
     if (items.size() < min || items.size() > max) {
-      error = "setting '" + name + "' has " + std::to_string(items.size()) + " entries; expected " +
+      error = Place(section, key) + "setting '" + name + "' has " + std::to_string(items.size()) +
+              " entries; expected " +
               (min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max));
       return false;
     }
     for (const std::string& item : items) {
       if (!(servers ? IsServer(item) : IsIPv4(item))) {
-        error = "setting '" + name + "' holds '" + item + "', which is not " +
+        error = Place(section, key) + "setting '" + name + "' holds '" + item + "', which is not " +
                 (servers ? "an IPv4 address with an optional :port" : "a dotted IPv4 address");
         return false;
       }
@@ -127,7 +131,8 @@ bool Settings::Validate(std::string& error) const {
     return true;
   };
   if (List("endpoints", "descriptor_urls").size() != 3) {
-    error = "setting 'endpoints.descriptor_urls' must hold exactly 3 URLs joined by ';'";
+    error = Place("endpoints", "descriptor_urls") +
+            "setting 'endpoints.descriptor_urls' must hold exactly 3 URLs joined by ';'";
     return false;
   }
   if (!count("network", "probe_dns_servers", 1, 4, true)) return false;
@@ -139,7 +144,7 @@ bool Settings::Validate(std::string& error) const {
     size_t first = entry.find(':');
     size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
     if (second == std::string::npos) {
-      error = "setting 'network.resolve' entry '" + entry + "' is not host:port:address";
+      error = Place("network", "resolve") + "setting 'network.resolve' entry '" + entry + "' is not host:port:address";
       return false;
     }
   }
@@ -183,6 +188,11 @@ const Settings& Settings::Current() {
 void Settings::SetCurrent(const Settings& settings) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_current = settings;
+}
+
+std::string Settings::Place(const std::string& section, const std::string& key) const {
+  auto it = places_.find(section + "." + key);
+  return it == places_.end() ? std::string() : it->second + ": ";
 }
 
 std::string Settings::Value(const std::string& section, const std::string& key) const {

@@ -62,7 +62,11 @@ class Settings {
   std::vector<std::string> List(const std::string& section, const std::string& key) const;
   std::string Joined(const std::string& section, const std::string& key) const;
 
+  // "file:line: " of the entry that set the key, for the messages of Validate.
+  std::string Place(const std::string& section, const std::string& key) const;
+
   std::map<std::string, std::string> values_;  // "section.key" -> value
+  std::map<std::string, std::string> places_;  // "section.key" -> "file:line"
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
+#include "commonlib/http/RateLimit.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
@@ -67,6 +68,20 @@ CHttpDownloadPeer::CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager,
   SetUrl(url);
   SetIdleTimeout(kIdleTimeoutMs);
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, extraInfo_);
+  ApplyTransferSettings();
+}
+
+void CHttpDownloadPeer::ApplyTransferSettings() {
+  if (extraInfo_.type() != ProtoValue::TYPE_OBJECT || !extraInfo_.contains("transfer")) return;
+  const ProtoValue& transfer = extraInfo_["transfer"];
+  const auto integer = [&transfer](const char* name) -> int64_t {
+    return transfer.contains(name) && transfer[name].type() == ProtoValue::TYPE_INTEGER ? transfer[name].integer() : -1;
+  };
+  if (const int64_t retries = integer("retries"); retries >= 0) SetRetries(static_cast<int>(retries));
+  if (const int64_t ms = integer("connect_timeout_ms"); ms > 0) SetConnectTimeoutMs(static_cast<int>(ms));
+  if (const int64_t rate = integer("limit_rate"); rate > 0) {
+    rateLimit_ = CRateLimit::Shared(DataFilePath(), static_cast<uint64_t>(rate));
+  }
 }
 
 CHttpDownloadPeer::~CHttpDownloadPeer() {
@@ -110,6 +125,23 @@ bool CHttpDownloadPeer::Prepare() {
   if (!CHttpBase::Prepare()) return false;
   // Bigger receive chunks: fewer write callbacks and fewer positioned writes per block.
   curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  if (extraInfo_.type() == ProtoValue::TYPE_OBJECT && extraInfo_.contains("transfer")) {
+    const ProtoValue& transfer = extraInfo_["transfer"];
+    if (transfer.contains("user_agent") && transfer["user_agent"].type() == ProtoValue::TYPE_STRING) {
+      curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_USERAGENT, transfer["user_agent"].string().c_str());
+    }
+    if (transfer.contains("headers") && transfer["headers"].type() == ProtoValue::TYPE_ARRAY) {
+      curl_slist* list = nullptr;
+      for (size_t i = 0; i < transfer["headers"].size(); ++i) {
+        const ProtoValue& header = transfer["headers"][i];
+        if (header.type() != ProtoValue::TYPE_STRING) continue;
+        if (curl_slist* next = curl_slist_append(list, header.string().c_str())) list = next;
+      }
+      Transfer()->SetHeaderList(list);
+      curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_HTTPHEADER, list);
+    }
+  }
+  Transfer()->SetRateLimit(rateLimit_);
   // A one-byte range (first == last) has no range text of its own; without a Range
   // header the server would send the whole file.
   if (RangeStart() != 0 && RangeStart() == RangeEnd()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
@@ -14,6 +15,7 @@
 #include "downloader/peer/AttemptPhase.h"
 
 class CLMDownloadFileIO;
+class CRateLimit;
 
 class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
  public:
@@ -55,6 +57,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SyncDoneFromWriter();
   void Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload);
   bool RetryAllowed(int et, int ec) const;
+  // The "transfer" settings of the task's extra information: retries and connect
+  // time-out here, headers, user agent and the shared rate limit for each attempt.
+  void ApplyTransferSettings();
   // The one place the attempt phase changes: logs "from -> to", refuses a move the
   // table does not allow (a debug build stops there).
   void SetAttempt(AttemptPhase next);
@@ -66,6 +71,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   bool cdn_ = false;
   bool pinned_ = false;
   ProtoValue extraInfo_;
+  std::shared_ptr<CRateLimit> rateLimit_;
   std::string recordedIp_;
   std::string savedUrl_;
   // This attempt's writer (owned by the transfer) and the file offset where the attempt

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -259,12 +260,6 @@ TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
        "127.0.0.2: connection refused by 127.0.0.2:" + std::to_string(closed),
        "et=5 ec=6",
        3},
-      {"ranges ignored",
-       faults.Url("/ignore-range?size=100000"),
-       {},
-       "the server ignores byte ranges",
-       "et=4 ec=200",
-       4},
       {"bad URL", "http://", {}, "bad URL", "et=5 ec=3", 2},
       {"ftp", "ftp://127.0.0.1/f.bin", {}, "unsupported scheme ftp", "et=5 ec=1", 2},
   };
@@ -313,7 +308,8 @@ TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
        {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--bogus"},
        2,
        "unknown option --bogus"},
-      {"no --out", {"--url", nginx.Url("/f.bin")}, 2, "--out is missing"},
+      {"a URL that names no file", {nginx.Url("/")}, 2, "names no file to save to; give -o FILE"},
+      {"no URL", {"-o", out.File("f.bin")}, 2, "no URL given"},
       {"bad --size", {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--size", "12x"}, 2, "--size"},
   };
   const fs::path cwd = fs::current_path();
@@ -429,6 +425,347 @@ TEST(LmxqGetInterrupt, ASignalWhileAFoundTargetIsCheckedEndsTheCheckAtOnce) {
   EXPECT_NE(log.find("while checking " + target), std::string::npos) << log;
   EXPECT_EQ(log.find("resume"), std::string::npos) << log;
   EXPECT_EQ(fs::file_size(target), size) << "the target is left as it was";
+}
+
+}  // namespace
+
+namespace {
+
+// Invocations as a user of curl, wget or aria2c types them, run in a directory of their
+// own: the exit code, what lmxq-get says, its last line, what ends up on disk and
+// whether any request was made.
+TEST(LmxqGetInvocations, AsANewUserTypesThem) {
+  TempDir www("www"), work("work"), logs("logs");
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024 + 17);
+  www.Write("f.bin", content);
+  www.Write("guarded/g.bin", content);
+  NginxServer nginx;
+  nginx.options.root = www.Path();
+  nginx.options.addresses = {"127.0.0.1"};
+  nginx.options.extraServerConfig =
+      "    location /guarded/ {\n"
+      "      if ($http_x_token != \"secret\") { return 403; }\n"
+      "      if ($http_user_agent != \"fetcher/2\") { return 403; }\n"
+      "    }\n";
+  std::string error;
+  ASSERT_TRUE(nginx.Start(error)) << error;
+  FaultServer faults;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  // The first server most people try: Python's, which ignores byte ranges.
+  const uint16_t plainPort = testsupport::FindFreePort({"127.0.0.1"});
+  ChildProcess plainServer;
+  ASSERT_TRUE(plainServer.Start(
+      {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", www.Path(), std::to_string(plainPort)},
+      logs.File("http.server.log")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!testsupport::CanConnect("127.0.0.1", plainPort) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string url = nginx.Url("/f.bin");
+  const std::string guarded = nginx.Url("/guarded/g.bin");
+  const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plainPort) + "/f.bin";
+  const std::string md5 = Md5Of(content);
+  const std::string other = "a file the user made";
+  const std::string size = std::to_string(content.size());
+  const std::string downMirror =
+      "http://127.0.0.1:" + std::to_string(testsupport::FindFreePort({"127.0.0.1"})) + "/pub/f.bin";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;           // part of the output
+    std::string lastLine;       // "": the one line of an option that cannot be read
+    std::string saved = "";     // the file that holds the download afterwards ("": none)
+    std::string existing = "";  // what f.bin holds before the run ("": nothing)
+    bool anyRequest = true;
+    double minSeconds = 0;
+  };
+  const std::vector<Case> cases = {
+      {"bare URL", {url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"options after the URL", {url, "-o", "late.bin"}, 0, "", "et=0 ec=0", "late.bin"},
+      {"curl -O URL", {"-O", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"wget -O FILE URL", {"-O", "named.bin", url}, 0, "", "et=0 ec=0", "named.bin"},
+      {"-o FILE", {"-o", "mine.bin", url}, 0, "", "et=0 ec=0", "mine.bin"},
+      {"--url and --out", {"--url", url, "--out", "old.bin"}, 0, "", "et=0 ec=0", "old.bin"},
+      {"a mirror that is down",
+       {url, downMirror},
+       0,
+       downMirror + " left out: connection refused",
+       "et=0 ec=0",
+       "f.bin"},
+      {"python3 -m http.server", {plainUrl}, 0, "", "et=0 ec=0", "f.bin"},
+      {"a chunked body without ranges",
+       {"-o", "c.bin", faults.Url("/chunked?size=" + size)},
+       0,
+       "",
+       "et=0 ec=0",
+       "c.bin"},
+      {"a server without ranges beside one with them",
+       {url, plainUrl},
+       0,
+       plainUrl + " left out: it does not serve byte ranges",
+       "et=0 ec=0",
+       "f.bin"},
+      {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"-H and -A reach the server",
+       {"-H", "X-Token: secret", "-A", "fetcher/2", guarded},
+       0,
+       "",
+       "et=0 ec=0",
+       "g.bin"},
+      {"without them it refuses", {guarded}, 4, "HTTP 403 from 127.0.0.1", "et=4 ec=403", ""},
+      {"--limit-rate", {"--limit-rate", "1M", url}, 0, "", "et=0 ec=0", "f.bin", "", true, 2.5},
+      {"--retry and --connect-timeout", {"--retry", "0", "--connect-timeout", "2.5", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"--checksum as aria2c writes it", {"--checksum", "MD5=" + md5, url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"--checksum that does not match",
+       {"--checksum", "md5=" + std::string(32, '0'), url},
+       6,
+       "does not match --md5",
+       "et=3 ec=900",
+       "f.bin.bad"},
+      {"bad checksum syntax", {"--checksum", "md5=zz", url}, 2, "wants 32 hex digits: zz", "", "", "", false},
+      {"checksum without a type", {"--checksum", md5, url}, 2, "wants TYPE=HEX", "", "", "", false},
+      {"unknown checksum type",
+       {"--checksum", "sha-512=ab", url},
+       2,
+       "unsupported checksum type sha-512",
+       "",
+       "",
+       "",
+       false},
+      {"short --md5", {"--md5", "12345", url}, 2, "--md5 wants 32 hex digits", "", "", "", false},
+      {"bad --limit-rate", {"--limit-rate", "8X", url}, 2, "--limit-rate wants a rate", "", "", "", false},
+      {"zero --limit-rate", {"--limit-rate", "0", url}, 2, "--limit-rate wants a rate", "", "", "", false},
+      {"bad --retry", {"--retry", "many", url}, 2, "--retry wants a count", "", "", "", false},
+      {"bad --max-time", {"--max-time", "-1", url}, 2, "--max-time wants seconds", "", "", "", false},
+      {"bad --connect-timeout",
+       {"--connect-timeout", "soon", url},
+       2,
+       "--connect-timeout wants seconds",
+       "",
+       "",
+       "",
+       false},
+      {"header without a colon", {"-H", "X-Token", url}, 2, "--header wants \"Name: value\"", "", "", "", false},
+      {"-o without a value", {url, "-o"}, 2, "option -o needs a value", "", "", "", false},
+      {"existing file", {url}, 2, "f.bin exists (give --size or --md5", "et=1 ec=17", "", other, false},
+      {"existing file of another size",
+       {"--size", size, url},
+       2,
+       "exists with 20 bytes, not the " + size + " of --size; --force replaces it",
+       "et=1 ec=17",
+       "",
+       other,
+       false},
+      {"existing file that fails --md5",
+       {"--md5", md5, url},
+       2,
+       "does not match --md5; --force",
+       "et=1 ec=17",
+       "",
+       other,
+       false},
+      {"--force replaces it", {"--force", url}, 0, "", "et=0 ec=0", "f.bin", other},
+      {"finished earlier, by --md5",
+       {"--md5", md5, url},
+       0,
+       "already complete: ",
+       "et=0 ec=0",
+       "f.bin",
+       content,
+       false},
+      {"finished earlier, by --size",
+       {"--size", size, url},
+       0,
+       "already complete: ",
+       "et=0 ec=0",
+       "f.bin",
+       content,
+       false},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(work.Path())) fs::remove_all(entry.path());
+    if (!c.existing.empty()) work.Write("f.bin", c.existing);
+    fs::remove(logs.File("run.log"));
+    const size_t before = nginx.Requests().size();
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto started = std::chrono::steady_clock::now();
+    const int code = testsupport::RunProgram(argv, logs.File("run.log"), 60000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string log = ReadFile(logs.File("run.log"));
+    EXPECT_EQ(code, c.exitCode) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    if (c.lastLine.empty()) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line, no et= line
+    } else {
+      EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    }
+    if (std::string(c.name) == "-q") {
+      EXPECT_EQ(log, "et=0 ec=0\n");
+    }
+    if (!c.saved.empty()) {
+      EXPECT_EQ(Md5Of(ReadFile(work.File(c.saved))), md5) << c.saved;
+    }
+    if (!c.existing.empty() && c.exitCode != 0) {
+      EXPECT_EQ(ReadFile(work.File("f.bin")), c.existing);
+    }
+    if (c.saved.empty() && c.existing.empty()) {
+      EXPECT_FALSE(fs::exists(work.File("f.bin")));
+    }
+    EXPECT_GE(seconds, c.minSeconds);
+    // A request would have been the first thing the run did, long before it ended.
+    if (!c.anyRequest) {
+      EXPECT_EQ(nginx.Requests().size(), before);
+    }
+  }
+  fs::current_path(cwd);
+}
+
+// --max-time ends a slow download with exit 3 and keeps what it has; the next run
+// resumes from there.
+TEST(LmxqGetInvocations, MaxTimeStopsAndTheNextRunResumes) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 4 * 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  const std::string target = work.File("f.bin");
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--max-time", "1.5", "-o", target, nginx.Url("/f.bin")},
+                                    work.File("first.log"), 60000),
+            3);
+  const std::string first = ReadFile(work.File("first.log"));
+  EXPECT_NE(first.find("time limit reached (--max-time 1.5 s)"), std::string::npos) << first;
+  EXPECT_EQ(LastLine(first), "et=5 ec=28") << first;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(target + ".lmdt.lmmt"));
+
+  EXPECT_EQ(testsupport::RunProgram({kTool, "-o", target, nginx.Url("/f.bin")}, work.File("second.log"), 60000), 0);
+  const std::string second = ReadFile(work.File("second.log"));
+  EXPECT_NE(second.find("resuming from "), std::string::npos) << second;
+  EXPECT_EQ(LastLine(second), "et=0 ec=0") << second;
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+}
+
+// In a 50-column terminal the status line stays shorter than the width, dropping
+// fields from the right; narrowed to 30 columns while it runs, it is drawn again to fit.
+TEST(LmxqGetInvocations, StatusLineFitsTheTerminalAndFollowsItsWidth) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 6 * 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  const std::string target = work.File("f.bin");
+  // Narrows the terminal once the download has made its data file, and says so.
+  const std::string script =
+      "stty cols 50; \"$0\" -o \"$1\" \"$2\" & pid=$!; "
+      "while [ ! -e \"$1.lmdt.lmmt\" ] && kill -0 $pid 2>/dev/null; do sleep 0.05; done; "
+      "stty cols 30; kill -WINCH $pid; wait $pid";
+  const std::string command = "sh -c '" + script + "' '" + kTool + "' '" + target + "' '" + nginx.Url("/f.bin") + "'";
+  EXPECT_EQ(testsupport::RunProgram({"script", "-qefc", command, "/dev/null"}, work.File("tty.log"), 60000), 0);
+  const std::string shown = ReadFile(work.File("tty.log"));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  std::vector<std::string> lines;  // each drawing of the status line
+  for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    const size_t end = shown.find("\x1b[K", at);
+    if (end != std::string::npos && shown.compare(at + 1, 1, "\n") != 0)
+      lines.push_back(shown.substr(at + 1, end - at - 1));
+  }
+  ASSERT_GE(lines.size(), 2u) << shown;
+  size_t widest = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), 50u) << line;
+    widest = std::max(widest, line.size());
+  }
+  EXPECT_GE(widest, 30u) << shown;  // before the resize more fitted
+  EXPECT_LT(lines.back().size(), 30u) << lines.back();
+  EXPECT_NE(lines.front().find(" left"), std::string::npos) << lines.front();
+}
+
+// Mirrors on other hosts, ports and paths are sources of their own and share the work;
+// one that serves a file of another size is left out with a message; --max-sources
+// keeps the rest out of the download (each mirror still answers its one-byte probe).
+TEST(LmxqGetInvocations, MirrorsOfOtherHostsPortsAndPaths) {
+  TempDir www("www"), work("work");
+  // Slow enough per connection that every source gets blocks of its own.
+  const std::string content = PatternBytes(0, 8 * 1024 * 1024);
+  www.Write("mirror/copy.bin", content);
+  www.Write("short.bin", content.substr(0, 1000));
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1", "127.0.0.2"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  FaultServer faults;  // serves the same pattern bytes, with ranges, on a port of its own
+  std::string error;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  const std::string url = nginx.Url("/f.bin");
+  const std::string sameFile = nginx.Url("/mirror/copy.bin", "127.0.0.2");
+  const std::string otherPort = faults.Url("/ok?size=" + std::to_string(content.size()));
+  const std::string otherSize = nginx.Url("/short.bin", "127.0.0.2");
+  const std::string target = work.File("f.bin");
+
+  const int code =
+      testsupport::RunProgram({kTool, "-o", target, url, sameFile, otherSize, otherPort}, work.File("all.log"), 120000);
+  const std::string log = ReadFile(work.File("all.log"));
+  EXPECT_EQ(code, 0) << log;
+  EXPECT_EQ(LastLine(log), "et=0 ec=0") << log;
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_NE(log.find(otherSize + " left out: its file has 1000 bytes, not 8388608"), std::string::npos) << log;
+  ASSERT_TRUE(nginx.WaitForRequests(3));
+  EXPECT_GT(nginx.BytesSent("127.0.0.2"), 1024u * 1024) << log;  // the mirror on another host and path
+  size_t rangeRequests = 0;
+  for (const std::string& line : faults.Requests()) rangeRequests += line.find("bytes=") != std::string::npos ? 1 : 0;
+  EXPECT_GT(rangeRequests, 1u) << log;  // the probe's and at least one block's
+
+  fs::remove(target);
+  const uint64_t mirrorBytes = nginx.BytesSent("127.0.0.2");
+  const size_t faultRequests = faults.Requests().size();
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--max-sources", "1", "-o", target, url, sameFile, otherPort},
+                                    work.File("one.log"), 120000),
+            0)
+      << ReadFile(work.File("one.log"));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_LE(nginx.BytesSent("127.0.0.2") - mirrorBytes, 1u);
+  EXPECT_EQ(faults.Requests().size(), faultRequests + 1);
+}
+
+// From a server without ranges nothing can be resumed: --max-time ends the plain stream
+// with exit 3, and the next run says it starts over and fetches the whole file.
+TEST(LmxqGetInvocations, APlainStreamStartsOverAndSaysSo) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024);
+  www.Write("f.bin", content);
+  const uint16_t port = testsupport::FindFreePort({"127.0.0.1"});
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(
+      {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", www.Path(), std::to_string(port)},
+      work.File("http.server.log")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!testsupport::CanConnect("127.0.0.1", port) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
+  const std::string target = work.File("f.bin");
+  EXPECT_EQ(testsupport::RunProgram({kTool, "--limit-rate", "512K", "--max-time", "1", "-o", target, url},
+                                    work.File("first.log"), 60000),
+            3);
+  const std::string first = ReadFile(work.File("first.log"));
+  EXPECT_NE(first.find("time limit reached"), std::string::npos) << first;
+  EXPECT_EQ(LastLine(first), "et=5 ec=28") << first;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(target + ".lmdt"));
+
+  EXPECT_EQ(
+      testsupport::RunProgram({kTool, "--md5", Md5Of(content), "-o", target, url}, work.File("second.log"), 60000), 0);
+  const std::string second = ReadFile(work.File("second.log"));
+  EXPECT_NE(second.find("the server does not serve byte ranges: starting over"), std::string::npos) << second;
+  EXPECT_EQ(LastLine(second), "et=0 ec=0") << second;
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_FALSE(fs::exists(target + ".lmdt"));
 }
 
 }  // namespace

@@ -118,24 +118,28 @@ TEST(Settings, OverlayReplacesOnlyTheKeysItNames) {
 }
 
 TEST(Settings, BadOverlaysAreRefusedWithTheirPlace) {
+  // Every kind of error names the overlay's file and the line of the offending entry.
   struct Case {
     const char* overlay;
+    const char* place;
     const char* expected;
   } cases[] = {
-      {"[network]\nthis line has no equals\n", "overlay.ini:2"},
-      {"spare_2 = 127.0.0.1;127.0.0.2\n", "outside any section"},
-      {"[network]\nspare_3 = 1.2.3.4\n", "unknown setting 'network.spare_3'"},
-      {"[network]\nspare_2 = 127.0.0.1\n", "'network.spare_2' has 1 entries; expected 2"},
-      {"[network]\nspare_default = 1.2.3.4;1.2.3.5\n", "expected 10"},
-      {"[network]\nspare_2 = 127.0.0.1;localhost\n", "not a dotted IPv4 address"},
-      {"[network]\npublic_resolvers = 127.0.0.1:99999\n", "optional :port"},
-      {"[endpoints]\ndescriptor_urls = http://a/;http://b/\n", "exactly 3 URLs"},
-      {"[network\n", "malformed section header"},
-      {"[network]\nresolve = nohost\n", "host:port:address"},
+      {"[network]\nthis line has no equals\n", "overlay.ini:2: ", "expected 'key = value'"},
+      {"spare_2 = 127.0.0.1;127.0.0.2\n", "overlay.ini:1: ", "outside any section"},
+      {"[network]\nspare_3 = 1.2.3.4\n", "overlay.ini:2: ", "unknown setting 'network.spare_3'"},
+      {"[network]\n\nspare_2 = 127.0.0.1\n", "overlay.ini:3: ", "'network.spare_2' has 1 entries; expected 2"},
+      {"[network]\nspare_default = 1.2.3.4;1.2.3.5\n", "overlay.ini:2: ", "expected 10"},
+      {"[network]\nspare_2 = 127.0.0.1;localhost\n", "overlay.ini:2: ", "not a dotted IPv4 address"},
+      {"[network]\npublic_resolvers = 127.0.0.1:99999\n", "overlay.ini:2: ", "optional :port"},
+      {"[endpoints]\ndescriptor_urls = http://a/;http://b/\n", "overlay.ini:2: ", "exactly 3 URLs"},
+      {"[network\n", "overlay.ini:1: ", "malformed section header"},
+      {"# resolver entries\n[network]\nresolve = nohost\n", "overlay.ini:3: ", "host:port:address"},
+      {"[network]\nprobe_dns_servers = \n", "overlay.ini:2: ", "has 0 entries"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(ParseOverlay(c.overlay, error)) << c.overlay;
+    EXPECT_EQ(error.rfind(c.place, 0), 0u) << c.overlay << " gave: " << error;
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.overlay << " gave: " << error;
   }
 }

@@ -8,7 +8,7 @@ enum GetExitCode : int {
   kGetExitFailed = 1,        // a failure of no other class
   kGetExitUsage = 2,         // bad options, bad URL, unusable --out
   kGetExitNetwork = 3,       // name resolution, connection, TLS, time-out, every source gone
-  kGetExitHttp = 4,          // an HTTP error status, or a server that ignores byte ranges
+  kGetExitHttp = 4,          // an HTTP error status
   kGetExitFileSystem = 5,    // the data file or the target cannot be written
   kGetExitVerification = 6,  // the file does not match --md5
 };

@@ -1,6 +1,10 @@
 // Status line and key=value progress lines.
 #include "ProgressLine.h"
 
+#include <sys/ioctl.h>
+
+#include <vector>
+
 #include "commonlib/util/CommonUtils.h"
 
 std::string CProgressLine::Duration(uint64_t seconds) {
@@ -10,36 +14,76 @@ std::string CProgressLine::Duration(uint64_t seconds) {
   return FormatA("%llu:%02llu", (unsigned long long)m, (unsigned long long)s);
 }
 
-std::string CProgressLine::StatusText(uint64_t total, uint64_t completed, uint32_t speed, size_t sources) {
+std::string CProgressLine::StatusText(uint64_t total, uint64_t completed, uint32_t speed, size_t sources,
+                                      size_t width) {
   const unsigned percent = total > 0 ? static_cast<unsigned>(completed * 100.0 / static_cast<double>(total)) : 0;
   const std::string left =
       speed > 0 && total > completed ? Duration((total - completed + speed - 1) / speed) : std::string("-:--");
-  return FormatA("%3u%% %s / %s  %s/s  %s left  %zu source%s", percent, FormatSize(completed, true).c_str(),
-                 FormatSize(total, true).c_str(), FormatSize(speed, true).c_str(), left.c_str(), sources,
-                 sources == 1 ? "" : "s");
+  // Most important first: each field goes with the two spaces before it.
+  const std::vector<std::string> fields = {
+      FormatA("%3u%% %s / %s", percent, FormatSize(completed, true).c_str(), FormatSize(total, true).c_str()),
+      FormatSize(speed, true) + "/s",
+      left + " left",
+      FormatA("%zu source%s", sources, sources == 1 ? "" : "s"),
+  };
+  std::string line = fields[0];
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::string longer = line + "  " + fields[i];
+    // The last column stays free: a character there makes many terminals wrap.
+    if (width > 0 && longer.size() >= width) break;
+    line = longer;
+  }
+  if (width > 0 && line.size() >= width) line.resize(width - 1);
+  return line;
+}
+
+size_t CProgressLine::TerminalWidth(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 void CProgressLine::Resuming(uint64_t completed, uint64_t total) {
-  std::fprintf(out_, "resuming from %s of %s\n", FormatSize(completed, true).c_str(), FormatSize(total, true).c_str());
+  Note("resuming from " + FormatSize(completed, true) + " of " + FormatSize(total, true));
+}
+
+void CProgressLine::Note(const std::string& line) {
+  if (mode_ == Mode::kQuiet) return;
+  Break();
+  std::fprintf(out_, "%s\n", line.c_str());
   std::fflush(out_);
 }
 
 void CProgressLine::Update(uint64_t total, uint64_t completed, uint32_t speed, size_t sources) {
-  if (!terminal_) {
+  total_ = total;
+  completed_ = completed;
+  speed_ = speed;
+  sources_ = sources;
+  if (mode_ == Mode::kQuiet) return;
+  if (mode_ == Mode::kLines) {
     std::fprintf(out_, "progress total=%llu completed=%llu speed=%u (%s/s)\n", static_cast<unsigned long long>(total),
                  static_cast<unsigned long long>(completed), speed, FormatSize(speed, true).c_str());
     std::fflush(out_);
     return;
   }
+  Draw();
+}
+
+void CProgressLine::Resize(size_t width) {
+  width_ = width;
+  if (mode_ == Mode::kTerminal && drawn_) Draw();
+}
+
+void CProgressLine::Draw() {
   // Back to the line's start and erase what a longer line left behind.
-  std::fprintf(out_, "\r%s\x1b[K", StatusText(total, completed, speed, sources).c_str());
+  std::fprintf(out_, "\r%s\x1b[K", StatusText(total_, completed_, speed_, sources_, width_).c_str());
   std::fflush(out_);
   drawn_ = true;
 }
 
 void CProgressLine::Summary(uint64_t size, uint64_t downloaded, double seconds, size_t sources) {
   Break();
-  if (!terminal_) return;
+  if (mode_ != Mode::kTerminal) return;
   const double average = seconds > 0 ? static_cast<double>(downloaded) / seconds : 0;
   std::fprintf(out_, "done: %s in %s, %s/s average, %zu source%s\n", FormatSize(size, true).c_str(),
                Duration(static_cast<uint64_t>(seconds + 0.5)).c_str(),

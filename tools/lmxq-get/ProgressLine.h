@@ -1,6 +1,7 @@
 // ProgressLine: how lmxq-get shows a download. On a terminal one status line redrawn in
-// place (percentage, bytes, speed, time left, sources) and a summary at the end; into a
-// file or pipe the key=value lines scripts read, one a second.
+// place (percentage, bytes, speed, time left, sources), cut to the terminal's width by
+// dropping fields from the right, and a summary at the end; into a file or pipe the
+// key=value lines scripts read, one a second. Quiet: none of it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,14 @@
 
 class CProgressLine {
  public:
-  CProgressLine(FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+  enum class Mode { kTerminal, kLines, kQuiet };
+  // `width`: the terminal's columns (0: unknown, nothing is cut).
+  CProgressLine(FILE* out, Mode mode, size_t width = 0) : out_(out), mode_(mode), width_(width) {}
+
+  // The terminal has `width` columns now: the line is drawn again to fit.
+  void Resize(size_t width);
+  // One line of news ("already complete: ..."); nothing when quiet.
+  void Note(const std::string& line);
 
   // A resume record was found with `completed` of `total` bytes already there.
   void Resuming(uint64_t completed, uint64_t total);
@@ -20,13 +28,24 @@ class CProgressLine {
   // Ends a line drawn in place so that the next output starts on a line of its own.
   void Break();
 
-  // The status line for a report (without the carriage return and the erase).
-  static std::string StatusText(uint64_t total, uint64_t completed, uint32_t speed, size_t sources);
+  // The status line for a report (without the carriage return and the erase), shorter
+  // than `width` columns when it is above 0: fields are dropped from the right, and a
+  // first field wider than that is cut.
+  static std::string StatusText(uint64_t total, uint64_t completed, uint32_t speed, size_t sources, size_t width = 0);
+  // The columns of the terminal at `fd`; 0 when it is none or does not say.
+  static size_t TerminalWidth(int fd);
   // "1:05:09", "4:07" or "0:09"; "-:--" when unknown.
   static std::string Duration(uint64_t seconds);
 
  private:
+  void Draw();
+
   FILE* out_;
-  bool terminal_;
+  Mode mode_;
+  size_t width_;
   bool drawn_ = false;
+  // The last report, drawn again on a resize.
+  uint64_t total_ = 0, completed_ = 0;
+  uint32_t speed_ = 0;
+  size_t sources_ = 0;
 };

@@ -23,13 +23,22 @@ struct ListDeleter {
 
 struct Answer {
   std::string contentRange;  // of the last response
+  std::string contentLength;
   size_t bodyBytes = 0;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   auto* answer = static_cast<Answer*>(context);
   const std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) answer->contentRange.clear();  // a new response after a redirect
+  if (line.rfind("HTTP/", 0) == 0) {  // a new response after a redirect
+    answer->contentRange.clear();
+    answer->contentLength.clear();
+  }
+  static const char kLength[] = "content-length:";
+  if (line.size() > sizeof(kLength) && ToLower(line.substr(0, sizeof(kLength) - 1)) == kLength) {
+    answer->contentLength = line.substr(sizeof(kLength) - 1);
+    Trim(answer->contentLength);
+  }
   static const char kName[] = "content-range:";
   if (line.size() > sizeof(kName) && ToLower(line.substr(0, sizeof(kName) - 1)) == kName) {
     answer->contentRange = line.substr(sizeof(kName) - 1);
@@ -140,9 +149,18 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "HTTP-LMXQ-1.0");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, 30L);
+  const std::string agent = settings_.userAgent.empty() ? std::string("HTTP-LMXQ-1.0") : settings_.userAgent;
+  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutMs));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeoutMs));
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const std::string& header : settings_.headers) {
+    if (curl_slist* next = curl_slist_append(headers.get(), header.c_str())) {
+      headers.release();
+      headers.reset(next);
+    }
+  }
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -164,8 +182,15 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   const int32_t httpStatus = static_cast<int32_t>(status);
   if (status >= 400)
     return Failed(kGetExitHttp, FormatA("HTTP %ld from %s", status, host.c_str()), http::kHttp, httpStatus);
-  if (status == 200)
-    return Failed(kGetExitHttp, "the server ignores byte ranges (" + host + ")", http::kHttp, httpStatus);
+  if (status == 200) {
+    ProbeResult plain = Failed(kGetExitHttp, "the server ignores byte ranges (" + host + ")", http::kHttp, httpStatus);
+    plain.plain = true;
+    const std::string& length = answer.contentLength;
+    if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos) {
+      plain.size = std::strtoull(length.c_str(), nullptr, 10);
+    }
+    return plain;
+  }
   if (status != 206) {
     return Failed(kGetExitHttp, FormatA("unexpected HTTP %ld from %s", status, host.c_str()), http::kHttp, httpStatus);
   }

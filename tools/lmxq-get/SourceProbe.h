@@ -6,22 +6,33 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ProbeResult {
   bool ok = false;
-  uint64_t size = 0;   // from the range answer; 0 when the server does not say
+  uint64_t size = 0;   // from the range answer (or a plain answer's length); 0 when the server does not say
+  bool plain = false;  // the server answers, but sends the whole file: usable only as one plain stream
   int exitCode = 0;    // the failure's class (GetExitCode)
   std::string reason;  // one line, no URL credentials
   int32_t et = 0;      // the failure as an error pair for the last line
   int32_t ec = 0;
 };
 
+// What every request of the run carries, and how long the probe may take.
+struct ProbeSettings {
+  std::vector<std::string> headers;  // "Name: value"
+  std::string userAgent;             // empty: the engine's
+  uint32_t connectTimeoutMs = 10000;
+  uint32_t timeoutMs = 30000;
+};
+
 class CSourceProbe {
  public:
-  explicit CSourceProbe(std::string url) : url_(std::move(url)) {}
+  CSourceProbe(std::string url, ProbeSettings settings) : url_(std::move(url)), settings_(std::move(settings)) {}
   // `address` empty: the host by name; otherwise the host pinned to that address.
   ProbeResult Probe(const std::string& address) const;
 
  private:
   std::string url_;
+  ProbeSettings settings_;
 };

@@ -2,12 +2,14 @@
 // with optional pinned server addresses and a CDN fallback, shows its progress on
 // standard error, says in one line why a download failed, and ends with the line
 // "et=<et> ec=<ec>" and an exit code per failure class (GetExitCode.h). An
-// interrupted run (Ctrl-C, kill, kill -9) resumes on the next run with the same --out.
+// interrupted run (Ctrl-C, kill, kill -9, --max-time) resumes on the next run with the
+// same output file. A file it did not make is never overwritten without --force.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,11 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "GetExitCode.h"
 #include "GetOptions.h"
+#include "MirrorSources.h"
+#include "PlainDownload.h"
 #include "ProgressLine.h"
 #include "SourceProbe.h"
 #include "TaskFailure.h"
@@ -35,6 +40,7 @@
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/TaskFileLock.h"
 #include "downloader/TaskFiles.h"
 #include "downloader/TaskMetaFile.h"
 
@@ -53,6 +59,20 @@ struct Outcome {
 
 Outcome g_outcome;
 std::atomic<int> g_signal{0};
+bool g_timedOut = false;
+std::atomic<bool> g_resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnResize(int) { g_resized = true; }
+
+// SIGWINCH only marks the resize; the main thread looks for the mark ten times a second.
+void WatchResizes() {
+  struct sigaction action = {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, nullptr);
+}
 CProgressLine* g_progress = nullptr;
 std::string g_out;
 
@@ -73,13 +93,35 @@ std::vector<std::string> PinnedAddresses(const std::string& ips) {
   return addresses;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Headers, user agent and time-outs of the probes; a probe never runs past --max-time.
+ProbeSettings ProbeSettingsOf(const GetOptions& options, Clock::time_point deadline) {
+  ProbeSettings settings;
+  settings.headers = options.headers;
+  settings.userAgent = options.userAgent;
+  if (options.connectTimeoutMs != 0) settings.connectTimeoutMs = options.connectTimeoutMs;
+  if (options.maxTimeMs != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    settings.timeoutMs = static_cast<uint32_t>(std::clamp<long long>(left, 1, settings.timeoutMs));
+    settings.connectTimeoutMs = std::min(settings.connectTimeoutMs, settings.timeoutMs);
+  }
+  return settings;
+}
+
+int TimeLimitReached(const GetOptions& options) {
+  return Fail(kGetExitNetwork,
+              FormatA("time limit reached (--max-time %.3g s); run again to resume", options.maxTimeMs / 1000.0),
+              http::kCurl, CURLE_OPERATION_TIMEDOUT);
+}
+
 // Asks the URL's host, and when it cannot be reached, each pinned address, for the first
 // byte. Success gives the size; failure has printed every source's reason.
-bool ProbeSources(const GetOptions& options, ProbeResult& result) {
-  const CSourceProbe probe(options.url);
+bool ProbeSources(const std::string& url, const std::vector<std::string>& addresses, const ProbeSettings& settings,
+                  ProbeResult& result) {
+  const CSourceProbe probe(url, settings);
   result = probe.Probe("");
   if (result.ok || result.exitCode != kGetExitNetwork) return result.ok;
-  const std::vector<std::string> addresses = PinnedAddresses(options.ips);
   if (addresses.empty()) return false;
   std::vector<std::string> reasons = {"by name: " + result.reason};
   for (const std::string& address : addresses) {
@@ -98,18 +140,81 @@ bool ProbeSources(const GetOptions& options, ProbeResult& result) {
   return false;
 }
 
+// The sources a run starts with: the first URL that answers (with the pinned addresses
+// when it is the first one given) and the other URLs that serve a file of the same size.
+struct Sources {
+  std::string url;
+  std::vector<std::string> addresses;
+  std::vector<std::string> mirrors;
+  std::string plainUrl;  // set when no source serves ranges: the one to stream from
+  uint64_t plainSize = 0;
+};
+
+void LeaveOut(const std::string& url, const std::string& why) {
+  std::fprintf(stderr, "lmxq-get: %s left out: %s\n", StripUrlCredentials(url).c_str(), why.c_str());
+}
+
+// The first URL that serves ranges is the task's; a server that sends the whole file is
+// used only when no URL serves ranges.
+bool ChooseSources(const GetOptions& options, Clock::time_point deadline, Sources& sources, ProbeResult& result) {
+  ProbeResult firstFailure, plain;
+  std::vector<std::string> plainUrls;
+  size_t primary = 0;
+  for (; primary < options.urls.size(); ++primary) {
+    const std::vector<std::string> addresses = primary == 0 ? PinnedAddresses(options.ips) : std::vector<std::string>{};
+    if (ProbeSources(options.urls[primary], addresses, ProbeSettingsOf(options, deadline), result)) break;
+    if (primary == 0) firstFailure = result;
+    if (result.plain) {
+      if (plainUrls.empty()) plain = result;
+      plainUrls.push_back(options.urls[primary]);
+    } else if (options.urls.size() > 1) {
+      LeaveOut(options.urls[primary], result.reason);
+    }
+  }
+  if (primary == options.urls.size()) {
+    if (plainUrls.empty()) {
+      result = firstFailure;
+      return false;
+    }
+    sources.plainUrl = plainUrls.front();
+    sources.plainSize = plain.size;
+    for (size_t i = 1; i < plainUrls.size(); ++i) LeaveOut(plainUrls[i], "one plain stream is enough");
+    return true;
+  }
+  for (const std::string& url : plainUrls) LeaveOut(url, "it does not serve byte ranges");
+  sources.url = options.urls[primary];
+  if (primary == 0) sources.addresses = PinnedAddresses(options.ips);
+  const uint64_t size = options.sizeGiven ? options.size : result.size;
+  for (size_t i = primary + 1; i < options.urls.size(); ++i) {
+    const ProbeResult mirror = CSourceProbe(options.urls[i], ProbeSettingsOf(options, deadline)).Probe("");
+    std::string why = mirror.plain ? std::string("it does not serve byte ranges") : mirror.reason;
+    if (mirror.ok && mirror.size != 0 && size != 0 && mirror.size != size) {
+      why = FormatA("its file has %llu bytes, not %llu", static_cast<unsigned long long>(mirror.size),
+                    static_cast<unsigned long long>(size));
+    } else if (mirror.ok) {
+      sources.mirrors.push_back(options.urls[i]);
+      continue;
+    }
+    LeaveOut(options.urls[i], why);
+  }
+  return true;
+}
+
 // After the engine gave up on every source: why each of them fails now.
-std::string SourceReasons(const GetOptions& options, int& exitCode) {
-  const CSourceProbe probe(options.url);
-  std::vector<std::string> sources = {""};
-  for (const std::string& address : PinnedAddresses(options.ips)) sources.push_back(address);
+std::string SourceReasons(const GetOptions& options, const Sources& sources, int& exitCode) {
+  const ProbeSettings settings = ProbeSettingsOf(options, Clock::now() + std::chrono::hours(1));
+  std::vector<std::pair<std::string, std::string>> tried = {{sources.url, ""}};  // URL, pinned address
+  for (const std::string& address : sources.addresses) tried.push_back({sources.url, address});
+  for (const std::string& mirror : sources.mirrors) tried.push_back({mirror, ""});
   std::string text = "every source failed:";
   exitCode = kGetExitNetwork;
-  for (const std::string& source : sources) {
-    const ProbeResult r = probe.Probe(source);
+  for (const auto& [url, address] : tried) {
+    const ProbeResult r = CSourceProbe(url, settings).Probe(address);
     if (!r.ok && r.exitCode == kGetExitHttp) exitCode = kGetExitHttp;
-    text += "\n  " + (source.empty() ? std::string("by name") : source) + ": " +
-            (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
+    const std::string name = !address.empty()     ? address
+                             : url == sources.url ? std::string("by name")
+                                                  : StripUrlCredentials(url);
+    text += "\n  " + name + ": " + (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
   }
   return text;
 }
@@ -145,18 +250,163 @@ int RejectMismatch(const std::string& out, const std::string& digest, const std:
               kGetCodeMd5Mismatch);
 }
 
+enum class Found { kNothing, kComplete, kForeign, kInterrupted };
+
+extern "C" void OnCheckSignal(int signalNumber) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signalNumber);
+}
+
+// The MD5 of `path`, read in chunks under the download's lock; a signal ends the read
+// (false with g_signal set), as does a read error.
+bool Md5OfFoundFile(const std::string& path, std::string& hex) {
+  TaskFileLock lock;
+  if (lock.Acquire(path + ".lmdt.lock") != TaskFileLock::Result::kHeld) return false;
+  struct sigaction action = {}, previous[3] = {};
+  action.sa_handler = OnCheckSignal;
+  sigemptyset(&action.sa_mask);
+  const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &action, &previous[i]);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  MD5 md5;
+  std::vector<char> chunk(1 << 20);
+  bool ok = file != nullptr;
+  while (ok && g_signal.load() == 0) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    if (n > 0) md5.update(chunk.data(), n);
+    if (n < chunk.size()) {
+      ok = std::ferror(file.get()) == 0;
+      break;
+    }
+  }
+  for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &previous[i], nullptr);
+  if (!ok || g_signal.load() != 0) return false;
+  md5.finalize();
+  hex = md5.hex_digest();
+  return true;
+}
+
+// A file already at the output is this download finished earlier only when it matches
+// --md5 (or, without one, --size); anything else was not made by this download.
+Found ExistingOutput(const GetOptions& options, std::string& why) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(options.out, ec))) return Found::kNothing;
+  const int64_t size = GetFileSize(options.out);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, ec))) {
+    why = options.out + " exists and is not a regular file";
+  } else if (FileExists(options.out + ".lmdt.lmmt")) {
+    why = options.out + " exists beside an unfinished download of the same name";
+  } else if (!options.md5.empty()) {
+    std::string digest;
+    if (options.sizeGiven && size != static_cast<int64_t>(options.size)) {
+      // Another size cannot be this file.
+    } else if (Md5OfFoundFile(options.out, digest)) {
+      if (ToLower(digest) == options.md5) return Found::kComplete;
+    } else if (g_signal.load() != 0) {
+      return Found::kInterrupted;
+    }
+    why = options.out + " exists and does not match --md5";
+  } else if (options.sizeGiven) {
+    if (size == static_cast<int64_t>(options.size)) return Found::kComplete;
+    why = FormatA("%s exists with %lld bytes, not the %llu of --size", options.out.c_str(),
+                  static_cast<long long>(size), static_cast<unsigned long long>(options.size));
+  } else {
+    why = options.out + " exists (give --size or --md5 to check it is this file)";
+  }
+  why += "; --force replaces it";
+  return Found::kForeign;
+}
+
+extern "C" void OnStopSignal(int signalNumber) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signalNumber);
+}
+
+// A plain stream from a server without ranges: nothing of it can be resumed.
+int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_point deadline, Found found,
+                     CProgressLine& progress) {
+  if (options.sizeGiven && sources.plainSize != 0 && sources.plainSize != options.size) {
+    return Fail(
+        kGetExitUsage,
+        FormatA("the server's file has %llu bytes, not the %llu of --size",
+                static_cast<unsigned long long>(sources.plainSize), static_cast<unsigned long long>(options.size)),
+        http::kUser, kTaskCodeBadSize);
+  }
+  const uint64_t size = options.sizeGiven ? options.size : sources.plainSize;
+  if (found == Found::kForeign) {
+    std::error_code ec;
+    if (!std::filesystem::remove(options.out, ec)) {
+      return Fail(kGetExitFileSystem, "cannot replace " + options.out + ": " + ec.message(), http::kSys, ec.value());
+    }
+  }
+  // The transfer runs on this thread: a signal only raises the flag it looks at.
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+
+  ProbeSettings settings = ProbeSettingsOf(options, deadline);
+  if (options.maxTimeMs == 0) settings.timeoutMs = 0;
+  const auto started = Clock::now();
+  const PlainOutcome outcome =
+      CPlainDownload(sources.plainUrl, settings, options.limitRate, g_signal).Run(options.out, size, progress);
+  if (outcome.interrupted) {
+    progress.Break();
+    std::fprintf(stderr, "interrupted (signal %d); the server does not serve byte ranges, so a new run starts over\n",
+                 g_signal.load());
+    std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
+    return 128 + g_signal.load();
+  }
+  if (outcome.et == http::kCurl && outcome.ec == CURLE_OPERATION_TIMEDOUT && options.maxTimeMs != 0 &&
+      Clock::now() >= deadline - std::chrono::milliseconds(50)) {
+    return TimeLimitReached(options);
+  }
+  if (outcome.exitCode != kGetExitOk) return Fail(outcome.exitCode, outcome.reason, outcome.et, outcome.ec);
+  if (!options.md5.empty()) {
+    std::string digest;
+    if (!MD5::OfFile(options.out, digest) || ToLower(digest) != options.md5) {
+      return RejectMismatch(options.out, digest, options.md5);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  progress.Summary(outcome.bytes, outcome.bytes, seconds, 1);
+  std::fprintf(stderr, "et=0 ec=0\n");
+  return kGetExitOk;
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
-  const bool complete = options.sizeGiven && !FileExists(options.out + ".lmdt.lmmt") && FileExists(options.out) &&
-                        GetFileSize(options.out) == static_cast<int64_t>(options.size);
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
   if (options.sizeGiven && !CTaskFiles::IsStorableSize(options.size)) {
     return Fail(kGetExitUsage,
                 FormatA("a size of %llu bytes cannot be downloaded into %s",
                         static_cast<unsigned long long>(options.size), options.out.c_str()),
                 http::kUser, kTaskCodeBadSize);
   }
-  if (!complete) {
+  std::string why;
+  const Found found = ExistingOutput(options, why);
+  if (found == Found::kInterrupted) {
+    std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
+                 options.out.c_str());
+    std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
+    return 128 + g_signal.load();
+  }
+  if (found == Found::kForeign && !options.force) return Fail(kGetExitUsage, why, http::kSys, EEXIST);
+  if (found == Found::kComplete) {
+    const uint64_t size = static_cast<uint64_t>(GetFileSize(options.out));
+    progress.Note("already complete: " + options.out + " (" + FormatSize(size, true) + ")");
+    std::fprintf(stderr, "et=0 ec=0\n");
+    return kGetExitOk;
+  }
+  Sources sources;
+  {
     ProbeResult probe;
-    if (!ProbeSources(options, probe)) return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
+    if (!ChooseSources(options, deadline, sources, probe)) {
+      if (options.maxTimeMs != 0 && Clock::now() >= deadline) return TimeLimitReached(options);
+      return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
+    }
+    if (!sources.plainUrl.empty()) return RunPlainDownload(options, sources, deadline, found, progress);
     if (!options.sizeGiven) {
       if (probe.size == 0) {
         return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
@@ -177,22 +427,29 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
                   http::kUser, kTaskCodeBadSize);
     }
   }
+  if (found == Found::kForeign) {
+    // --force: the engine would take a file of the right size as finished.
+    std::error_code ec;
+    if (!std::filesystem::remove(options.out, ec)) {
+      return Fail(kGetExitFileSystem, "cannot replace " + options.out + ": " + ec.message(), http::kSys, ec.value());
+    }
+  }
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   // The first signal cancels the task, so that its record is saved for the next run.
   const platform::TerminationSignals terminationSignals(
       [&options, &queue](int signalNumber) {
         if (g_signal.exchange(signalNumber) != 0) return;
-        queue.CancelDownloadFile(options.url, options.out);
+        queue.CancelDownloadFile(options.urls.front(), options.out);
         platform::QuitMessageLoop(0);
       },
       {SIGINT, SIGTERM, SIGHUP});
+
   if (!terminationSignals.Installed()) {
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
 
   const uint64_t resumed = ResumedBytes(options.out);
   if (resumed > 0) progress.Resuming(resumed, options.size);
-  const auto started = std::chrono::steady_clock::now();
 
   InitMainThreadTasks();
   queue.StartEngine();
@@ -200,22 +457,45 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   const platform::TimerId service = platform::SetTimer(500, [&queue] {
     if (CHttpMgr* manager = queue.GetHttpMgr()) manager->ServiceTick();
   });
-  size_t sources = 0;
-  queue.DownloadFile(options.md5, options.cdnHost, options.url, options.ips, options.out, options.size, 0,
-                     options.cdnMinSpeed, "");
+  // A resized terminal gets its status line drawn again to the new width.
+  WatchResizes();
+  const platform::TimerId resizeCheck = platform::SetTimer(100, [&progress] {
+    if (g_resized.exchange(false)) progress.Resize(CProgressLine::TerminalWidth(STDERR_FILENO));
+  });
+  platform::TimerId timeLimit = 0;
+  if (options.maxTimeMs != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    timeLimit = platform::SetTimer(static_cast<unsigned>(std::max<long long>(left, 1)), [&options, &queue, &timeLimit] {
+      platform::KillTimer(timeLimit);
+      if (g_outcome.ended || g_signal.load() != 0) return;
+      g_timedOut = true;
+      queue.CancelDownloadFile(options.urls.front(), options.out);
+      platform::QuitMessageLoop(0);
+    });
+  }
+  size_t sourceCount = 0;
+  const SourcePlan plan = PlanSources(sources.url, sources.addresses, sources.mirrors, options.maxSources);
+  queue.DownloadFile(options.md5, options.cdnHost, sources.url, plan.taskIps, options.out, options.size, 0,
+                     options.cdnMinSpeed, options.TransferJson());
   if (!g_outcome.ended) {
-    if (const CDownloadTask* task = queue.FindTaskByPath(options.out)) sources = task->SourceCount();
+    if (CDownloadTask* task = queue.FindTaskByPath(options.out)) {
+      AddExtraSources(*task, plan.extras);
+      sourceCount = task->SourceCount();
+    }
     platform::RunMessageLoop();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
+  platform::KillTimer(timeLimit);
+  platform::KillTimer(resizeCheck);
   platform::KillTimer(service);
   queue.StopEngine();
   ShutdownMainThreadTasks();
 
+  if (!g_outcome.ended && g_timedOut) return TimeLimitReached(options);
   if (!g_outcome.ended) {
     progress.Break();
-    if (complete || (resumed >= options.size && options.size > 0)) {
+    if (resumed >= options.size && options.size > 0) {
       // Nothing was downloaded: the file that is there was only being checked.
       std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
                    options.out.c_str());
@@ -228,7 +508,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   if (g_outcome.et != 0 || g_outcome.ec != 0) {
     TaskFailure failure = DescribeTaskFailure(g_outcome.et, g_outcome.ec);
     if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeNoSource) {
-      failure.reason = SourceReasons(options, failure.exitCode);
+      failure.reason = SourceReasons(options, sources, failure.exitCode);
     }
     if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeFilesInUse) {
       failure.reason = options.out + " is being downloaded by another process";
@@ -242,11 +522,10 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
       return RejectMismatch(options.out, digest, options.md5);
     }
   }
-  if (complete || (resumed >= options.size && options.size > 0)) {
-    progress.Break();
-    std::fprintf(stderr, "already complete: %s (%s)\n", options.out.c_str(), FormatSize(options.size, true).c_str());
+  if (resumed >= options.size && options.size > 0) {
+    progress.Note("already complete: " + options.out + " (" + FormatSize(options.size, true) + ")");
   } else {
-    progress.Summary(options.size, options.size - std::min(resumed, options.size), seconds, sources);
+    progress.Summary(options.size, options.size - std::min(resumed, options.size), seconds, sourceCount);
   }
   std::fprintf(stderr, "et=0 ec=0\n");
   return kGetExitOk;
@@ -258,21 +537,22 @@ int main(int argc, char** argv) {
   GetOptions options = GetOptions::Parse(argc, argv);
   switch (options.action) {
     case GetOptions::Action::kHelp:
-      std::fputs(GetOptions::HelpText(), stdout);
+      std::fputs(GetOptions::HelpText().c_str(), stdout);
       return kGetExitOk;
     case GetOptions::Action::kVersion:
       std::printf("lmxq-get %s\n", LMXQ_VERSION);
       return kGetExitOk;
     case GetOptions::Action::kUsageError:
-      std::fprintf(stderr, "lmxq-get: %s\n%s", options.error.c_str(),
-                   "usage: lmxq-get --url URL --out PATH ... (--help)\n");
+      std::fprintf(stderr, "lmxq-get: %s (lmxq-get --help lists the options)\n", options.error.c_str());
       return kGetExitUsage;
     case GetOptions::Action::kRun:
       break;
   }
-  if (const std::string bad = GetOptions::CheckUrl(options.url); !bad.empty()) {
-    return Fail(kGetExitUsage, bad, http::kCurl,
-                bad.rfind("unsupported", 0) == 0 ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT);
+  for (const std::string& url : options.urls) {
+    if (const std::string bad = GetOptions::CheckUrl(url); !bad.empty()) {
+      return Fail(kGetExitUsage, bad, http::kCurl,
+                  bad.rfind("unsupported", 0) == 0 ? CURLE_UNSUPPORTED_PROTOCOL : CURLE_URL_MALFORMAT);
+    }
   }
   int outError = 0;
   if (const std::string bad = GetOptions::CheckOut(options.out, outError); !bad.empty()) {
@@ -290,7 +570,11 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  CProgressLine progress(stderr, ::isatty(STDERR_FILENO) == 1);
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  CProgressLine progress(stderr,
+                         options.quiet ? CProgressLine::Mode::kQuiet
+                                       : (terminal ? CProgressLine::Mode::kTerminal : CProgressLine::Mode::kLines),
+                         terminal ? CProgressLine::TerminalWidth(STDERR_FILENO) : 0);
   g_progress = &progress;
   const int status = RunDownload(options, progress);
   g_progress = nullptr;
