@@ -10,6 +10,8 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(REPO, "build-release")
 LMXQ_GET = os.path.join(BUILD, "tools", "lmxq-get", "lmxq-get")
 ADDRESSES = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
+# Every address a scenario may serve from: the mirrors scenario uses eleven.
+ALL_ADDRESSES = ["127.0.0.%d" % i for i in range(1, 12)]
 MiB = 1 << 20
 GiB = 1 << 30
 
@@ -24,14 +26,14 @@ def ensure_build():
     subprocess.check_call(["ninja", "-C", BUILD, "-j2", "lmxq-get"], env=env, stdout=subprocess.DEVNULL)
 
 
-def free_port():
-    """A port free on every benchmark address."""
+def free_port(addresses=ADDRESSES):
+    """A port free on every one of `addresses` (the first one picks it)."""
     while True:
         with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
+            s.bind((addresses[0], 0))
             port = s.getsockname()[1]
         ok = True
-        for a in ADDRESSES[1:]:
+        for a in addresses[1:]:
             with socket.socket() as s:
                 try:
                     s.bind((a, port))
