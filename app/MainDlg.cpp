@@ -20,6 +20,7 @@
 #include "app/MsgBoxDlg.h"
 #include "app/SetupExitCode.h"
 #include "app/Updater/Updater.h"
+#include "commonlib/http/HttpError.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Process.h"
 #include "commonlib/platform/Settings.h"
@@ -323,6 +324,10 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
     return;
   }
   LMXQ_ERRO("获取安装包信息失败 et:%d ec:%d", et, ec);
+  if (et == http::kUser && ec == Updater::kDescriptorDamaged) {
+    OnPackageDamaged();  // no package may run unchecked
+    return;
+  }
   OnAttemptFailed(et, ec);
 }
 
@@ -509,6 +514,7 @@ void CMainDlg::StartInstallation() {
   job.installed = installed_;
   job.launcherExe = launcherExe_;
   job.launchAfterInstall = MainApp::Instance().launchAfterInstall();
+  job.installerTimeoutMs = platform::Settings::Current().InstallerTimeoutSeconds() * 1000;
 
   std::shared_ptr<InstallLink> link = installLink_;
   CInstallSteps::Hooks hooks;

@@ -32,6 +32,10 @@ constexpr const char* kSection = "Install";
 // What a post to a helper that no longer exists fails with.
 constexpr unsigned kNoHelperCode = EBADF;
 
+bool IsMd5Text(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 void* ContextOf(uint64_t helperId) { return reinterpret_cast<void*>(static_cast<uintptr_t>(helperId)); }
 uint64_t HelperIdOf(void* context) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context)); }
 
@@ -143,7 +147,7 @@ void Updater::OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec,
   Post(context, kDownloadFinishedMessage, et, ec);
 }
 
-bool Updater::DeliveredOverTls() const { return IsHttpsUrl(currentUrl_) && !command_->RedirectedToPlainHttp(); }
+bool Updater::DeliveredOverTls() const { return IsHttpsUrl(currentUrl_) && !command_->UsedPlainHttp(); }
 
 void Updater::OnDescriptorFetched(int32_t et, int32_t ec) {
   command_->Stop();
@@ -192,7 +196,16 @@ void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
 void Updater::AcceptDescriptor(int32_t et, int32_t ec) {
   restartedAfterAccessDenied_ = false;
   const std::string path = DescriptorFilePath(packageDir_, time(nullptr));
-  if (ParseDescriptor(path, et, ec)) StartPackageDownload();
+  if (ParseDescriptor(path, et, ec)) {
+    if (IsMd5Text(packageMd5_)) {
+      StartPackageDownload();
+    } else {
+      LMXQ_ERRO("descriptor without a valid Md5 (\"%s\"), package not downloaded url:%s", packageMd5_.c_str(),
+                currentUrl_.c_str());
+      et = http::kUser;
+      ec = kDescriptorDamaged;
+    }
+  }
   DeleteFileIfExists(path);
   // The listener may stop and delete this driver: nothing runs after it.
   if (listener_) listener_->OnDescriptorResult(et, ec, packageVersion_, packageMd5_);
@@ -289,7 +302,8 @@ void Updater::OnDownloadFinished(int32_t et, int32_t ec) {
     if (listener_) listener_->OnDownloadResult(et, ec, kFailureMessage);
     return;
   }
-  EnableDebugPrivilege();
-  KillProcessesByName(kPackageName);
+  // An installer left running from an earlier attempt holds the old package; only our
+  // own, started from this very file, is ended.
+  KillOwnProcessesAt(finalPath_);
   if (listener_) listener_->OnDownloadResult(0, ec, "");
 }

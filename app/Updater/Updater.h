@@ -32,6 +32,9 @@ class Updater {
   // A plain-HTTP descriptor without a valid signature while a public key is configured
   // (with error type 3): the URL counts as failed.
   static constexpr int32_t kSignatureRejected = 3101;
+  // A descriptor whose Md5 is missing or not 32 hexadecimal digits (with error type 3):
+  // the package could not be checked, so it is never downloaded.
+  static constexpr int32_t kDescriptorDamaged = 3102;
 
   Updater(std::string packageDirectory, IGameEventListener* listener);
   ~Updater();

@@ -218,9 +218,9 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     SetActivityTick(platform::TickCount());
     SetResultCode(http::kHttp, status);
     BlockRecord* block = Block();
-    // Refused on the worker thread before any byte was written: the answer is not the
-    // asked range (ignored range, another range, no Content-Range, another total).
-    if (Transfer() && Transfer()->IsRangeRequest() && (status == 200 || Transfer()->IsAnswerRefused())) {
+    // Refused on the worker thread before any byte was written: the answer is encoded, or
+    // not the asked range (ignored range, another range, no Content-Range, another total).
+    if (Transfer() && ((Transfer()->IsRangeRequest() && status == 200) || Transfer()->IsAnswerRefused())) {
       LMXQ_INFO("不支持断点续传 url:%s", GetUrl().c_str());
       attemptRefused_ = true;
       Done(http::kHttp, http::kRangeRefused);

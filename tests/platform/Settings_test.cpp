@@ -101,6 +101,7 @@ TEST(Settings, BuiltinValuesHaveTheirForms) {
   EXPECT_EQ(s->PublicResolvers(), "127.0.0.1");
   EXPECT_NE(s->LogServerUrl().find(":8080/api/xq/data/rece_download_data"), std::string::npos);
   EXPECT_EQ(s->SigningKey().size(), 16u);
+  EXPECT_EQ(s->InstallerTimeoutSeconds(), 1800u);
 }
 
 TEST(Settings, OverlayReplacesOnlyTheKeysItNames) {
@@ -132,6 +133,8 @@ TEST(Settings, BadOverlaysAreRefusedWithTheirPlace) {
       {"[endpoints]\ndescriptor_urls = http://a/;http://b/\n", "exactly 3 URLs"},
       {"[network\n", "malformed section header"},
       {"[network]\nresolve = nohost\n", "host:port:address"},
+      {"[system]\ninstaller_timeout = 0\n", "not a number of seconds above 0"},
+      {"[system]\ninstaller_timeout = 30m\n", "not a number of seconds above 0"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -5,6 +5,7 @@
 // interrupted run (Ctrl-C, kill, kill -9) resumes on the next run with the same --out.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -145,9 +146,24 @@ int RejectMismatch(const std::string& out, const std::string& digest, const std:
               kGetCodeMd5Mismatch);
 }
 
+// A size above this process's file-size limit (ulimit -f): a limit of the file system
+// here, told the same way whether the size came from --size or from the server.
+int FailOverFileSizeLimit(const GetOptions& options, uint64_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur) return -1;
+  return Fail(kGetExitFileSystem,
+              FormatA("%s cannot hold %llu bytes: files here are limited to %llu bytes (ulimit -f)",
+                      options.out.c_str(), static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(limit.rlim_cur)),
+              http::kSys, EFBIG);
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
   const bool complete = options.sizeGiven && !FileExists(options.out + ".lmdt.lmmt") && FileExists(options.out) &&
                         GetFileSize(options.out) == static_cast<int64_t>(options.size);
+  if (options.sizeGiven) {
+    if (const int failed = FailOverFileSizeLimit(options, options.size); failed >= 0) return failed;
+  }
   if (options.sizeGiven && !CTaskFiles::IsStorableSize(options.size)) {
     return Fail(kGetExitUsage,
                 FormatA("a size of %llu bytes cannot be downloaded into %s",
@@ -162,6 +178,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
         return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
                     kTaskCodeNoSource);
       }
+      if (const int failed = FailOverFileSizeLimit(options, probe.size); failed >= 0) return failed;
       if (!CTaskFiles::IsStorableSize(probe.size)) {
         return Fail(kGetExitHttp,
                     FormatA("the server announces %llu bytes, more than a file can hold here",
@@ -176,6 +193,16 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
                           static_cast<unsigned long long>(probe.size), static_cast<unsigned long long>(options.size)),
                   http::kUser, kTaskCodeBadSize);
     }
+  }
+  // A file of the right size without a record may hold anything: without a checksum it is
+  // kept, neither fetched again nor called complete.
+  if (options.md5.empty() && !FileExists(options.out + ".lmdt.lmmt") && FileExists(options.out) &&
+      GetFileSize(options.out) == static_cast<int64_t>(options.size)) {
+    progress.Break();
+    std::fprintf(stderr, "%s exists with the expected size, not verified (give --md5, --sha256 or a block list)\n",
+                 options.out.c_str());
+    std::fprintf(stderr, "et=0 ec=0\n");
+    return kGetExitOk;
   }
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   // The first signal cancels the task, so that its record is saved for the next run.
