@@ -37,6 +37,8 @@ int OBufferStream::Write(const void* data, size_t length) {
     return -1;
   }
   if (static_cast<uint64_t>(length_) + length > limit_) {
+    // Nothing of an answer past the limit is kept: a cut-off body is no body.
+    Close();
     SetError(1, EFBIG);
     return -1;
   }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "commonlib/log/Log.h"
@@ -275,10 +276,16 @@ pid_t FindProcessByPath(const std::string& path) {
 
 namespace {
 
-// The owner of a process: the owner of its /proc entry (its effective user).
+// A process of this user: its real and effective user ids are ours (the owner of its
+// /proc entry is root for a process that is not dumpable, so it cannot tell).
 bool OwnedByUs(pid_t pid) {
-  struct stat st {};
-  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::geteuid();
+  const std::string status = ReadProcFile(pid, "status");
+  const size_t line = status.find("\nUid:");
+  if (line == std::string::npos) return false;
+  std::istringstream ids(status.substr(line + 5));
+  unsigned long real = 0, effective = 0;
+  if (!(ids >> real >> effective)) return false;
+  return real == ::geteuid() && effective == ::geteuid();
 }
 
 // The kernel names an executable that was removed or replaced "<path> (deleted)".

@@ -396,6 +396,7 @@ TEST_F(LmxqGetOutcomes, FileOfTheRightSizeIsNotCalledCompleteWithoutAChecksum) {
     testsupport::WriteFile(target, zeros);
     std::vector<std::string> args = {"--url", nginx.Url("/f.bin"), "--out", target};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
+    fs::remove(out.File("run.log"));  // the runs append to it
     EXPECT_EQ(Run(args), 0) << log;
     EXPECT_EQ(LastLine(log), "et=0 ec=0");
     EXPECT_EQ(Contains(log, unverified), !c.checked) << log;

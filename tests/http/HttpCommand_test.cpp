@@ -117,7 +117,7 @@ TEST_F(HttpCommandTest, BodyPastOneMebibyteFailsTheUrl) {
   } cases[] = {
       {"exactly the limit", "/ok?size=" + std::to_string(limit), limit},
       {"one byte more", "/ok?size=" + std::to_string(limit + 1), 0},
-      {"no length, far more", "/close-early?size=50000000&after=40000000", 0},
+      {"no length, far more", "/close-early?size=50000000&after=3000000", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

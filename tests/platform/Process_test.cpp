@@ -180,6 +180,11 @@ TEST_F(ProcessTest, OnlyOwnProcessesStartedFromTheFileAreEnded) {
       ASSERT_EQ(RunProgram(c.program, {}, &info), 0);
     }
     ASSERT_EQ(WaitUntilFound([&] { return FindProcessByPath(c.program); }), info.processId);
+    // setpriv names the script too: wait until it has become the other user's shell.
+    const std::string cmdline = "/proc/" + std::to_string(info.processId) + "/cmdline";
+    for (int i = 0; i < 400 && c.otherUser && ReadAll(cmdline).rfind("/usr/bin/setpriv", 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // The shell may be caught between fork and exec of its sleep: that child runs the file too.
     const int ended = KillOwnProcessesAt(script);
     if (c.ended) {
