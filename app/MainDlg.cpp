@@ -281,7 +281,7 @@ void CMainDlg::BeginInstallAttempt() {
   if (!CreateDir(packageDir_)) {
     // Nothing could be downloaded into it: a failure the user hears of and that is retried,
     // rather than a progress page that waits for ever.
-    OnAttemptFailed(1, errno);
+    OnAttemptFailed(http::kSys, errno);
     return;
   }
   updater_->FetchNextDescriptor();
@@ -358,7 +358,7 @@ void CMainDlg::OnRetryTimer() {
   if (!updater_) return;
   KillTimer(kRetryTimer);
   if (!CreateDir(packageDir_)) {
-    OnAttemptFailed(1, errno);
+    OnAttemptFailed(http::kSys, errno);
     return;
   }
   updater_->Retry();

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <utility>
 
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "downloader/BlockRecord.h"
 
 CDownloadPeer::CDownloadPeer(std::string dataFilePath)

@@ -1,6 +1,6 @@
-// CDownloadPeer: one source of a task's blocks (the program's logs call it a peer).
-// It fetches one block at a time and announces results as engine events; this base
-// also keeps the source's speed figures.
+// CDownloadPeer: one source of a task's bytes (the class name and the program's logs
+// say "peer"; the code and docs say "source"). It fetches one run of blocks at a time
+// and announces results as engine events; this base also keeps its speed figures.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@ class CDownloadPeer {
   CDownloadPeer(const CDownloadPeer&) = delete;
   CDownloadPeer& operator=(const CDownloadPeer&) = delete;
 
-  // Takes `block` (owned by the task) and starts fetching it; false if it cannot start.
+  // Takes the run `block` (owned by the task's scheduler) and starts fetching it;
+  // false if it cannot start.
   virtual bool StartDownload(BlockRecord* block) = 0;
   // Drops the block and stops the running request.
   virtual bool Stop() = 0;

@@ -1,50 +1,40 @@
-// CDownloadTask: one file from several sources — start, resume, block scheduling,
-// the per-second tick, the CDN switch, completion and the task's statistics.
+// CDownloadTask: one file from several sources — start and resume, the found target,
+// carrying out the run scheduler's decisions, the per-second tick, the CDN switch,
+// completion and the task's statistics.
 #include "downloader/DownloadTask.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <optional>
-#include <vector>
+#include <cassert>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/platform/TickCount.h"
-#include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
-#include "downloader/DownloadTaskQueue.h"
+#include "downloader/TaskClaim.h"
+#include "downloader/TaskLogLines.h"
+#include "downloader/TaskStatistics.h"
 #include "downloader/logger/DownloadReport.h"
 #include "downloader/peer/HttpDownloadPeer.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\DownloadTask";
 
-namespace {
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) { return ToLower(a) == ToLower(b); }
-
-bool IsMd5Text(const std::string& text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-}  // namespace
-
-CDownloadTask::CDownloadTask(const std::string& url, const std::string& ipListText, const std::string& cdnHost,
-                             uint64_t cdnMinSpeed, const std::string& fullName, const std::string& taskKey,
-                             uint64_t expectedSize, const std::string& extraInfoJson)
-    : log_(std::make_shared<TaskDownloadLog>(this)),
+CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url, const std::string& ipListText,
+                             const std::string& cdnHost, uint64_t cdnMinSpeed, const std::string& fullName,
+                             const std::string& taskKey, uint64_t expectedSize, const std::string& extraInfoJson)
+    : env_(env),
+      log_(std::make_shared<TaskDownloadLog>(this)),
       url_(url),
       taskKey_(taskKey),
       files_(GetParentDir(fullName), GetFileName(fullName)),
       cdnHost_(cdnHost),
       cdnMinSpeed_(cdnMinSpeed),
-      startTick_(platform::TickCount()),
+      startTick_(env.clock()),
       expectedSize_(expectedSize),
-      extraInfo_(extraInfoJson) {
+      scheduler_(expectedSize),
+      sources_(env, this, {files_.DataFile(), taskKey, expectedSize, extraInfoJson}),
+      verifier_(taskKey, [this] { OnHashed(); }) {
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, log_->information);
   if (log_->information.type() != ProtoValue::TYPE_OBJECT) log_->information = ProtoValue(ProtoValue::TYPE_OBJECT);
   log_->information["file_name"] = GetFileName(fullName);
@@ -53,114 +43,68 @@ CDownloadTask::CDownloadTask(const std::string& url, const std::string& ipListTe
     SplitBySemicolonA(ipListText, ipList_);
     std::sort(ipList_.begin(), ipList_.end());
   }
-  CDownloadTaskQueue::Instance().AddLog(log_);
+  if (env_.host != nullptr) env_.host->KeepLog(log_);
 }
 
 CDownloadTask::~CDownloadTask() {
-  ResetSources();
-  retired_.clear();
+  verifier_.Stop();
+  sources_.RetireAll();
   if (log_) log_->owner = nullptr;
 }
 
+bool CDownloadTask::SetPhase(TaskPhase next) {
+  if (!IsTaskPhaseMove(phase_, next)) {
+    LMXQ_ERRO("任务状态 %s -> %s 不允许 %s", TaskPhaseName(phase_), TaskPhaseName(next), GetFinalPath().c_str());
+    assert(!"a task phase move its table does not allow");
+    return false;
+  }
+  LMXQ_INFO("任务状态 %s -> %s %s", TaskPhaseName(phase_), TaskPhaseName(next), GetFinalPath().c_str());
+  phase_ = next;
+  return true;
+}
+
 bool CDownloadTask::StartTask() {
-  if (state_ == TaskState::kRunning) {
+  if (phase_ != TaskPhase::kIdle) {
     LMXQ_ERRO("StartTask error 状态错误 %s", GetFinalPath().c_str());
     return false;
   }
-  SetState(TaskState::kRunning);
-  lastFastTick_ = startTick_ = platform::TickCount();
-  ResetSources();
+  SetPhase(TaskPhase::kStarting);
+  startTick_ = env_.clock();
+  watch_.Start(startTick_);
+  sources_.RetireAll();
+  scheduler_.Forget();
   if (!ClaimFiles()) return false;
   const bool loaded = LoadMeta();
   log_->AddLogLine("任务状态", FormatW("开始下载:%s", url_.c_str()));
 
   bool fresh = !loaded || !FileExists(files_.DataFile());
-  if (!fresh && expectedSize_ != 0 && GetFileSize(files_.DataFile()) != static_cast<int64_t>(expectedSize_)) {
+  if (!fresh && GetFileSize(files_.DataFile()) != static_cast<int64_t>(expectedSize_)) {
     // A data file of another length was not written by this record's downloads.
     LMXQ_ERRO("数据文件大小与预期不符，重新下载 %s %lld", files_.DataFile().c_str(),
               static_cast<long long>(GetFileSize(files_.DataFile())));
     fresh = true;
   }
   if (!fresh) return StartDownloading();
-  gaps_.clear();
+  scheduler_.Forget();
   if (CheckFoundTarget()) return true;
   return StartFresh();
 }
 
-bool CDownloadTask::StartFresh() {
-  if (!files_.CreateEmptyFile(expectedSize_)) {
-    LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
-    OnTaskCompleted(kTaskCodeCreateFileFailed);
-    return false;
-  }
-  AddRange(gaps_, 0, expectedSize_ - 1);
-  return StartDownloading();
-}
-
-bool CDownloadTask::StartDownloading() {
-  gapsValid_ = true;
-  StartHashing();
-  if (NoGapUpTo(gaps_, expectedSize_ - 1)) {
-    LMXQ_INFO("任务完成，无需开始下载 %s", GetFinalPath().c_str());
-    FinishWhenHashed();
-    return true;
-  }
-  StartSources();
-  return true;
-}
-
 bool CDownloadTask::ClaimFiles() {
-  if (!CTaskFiles::IsStorableSize(expectedSize_)) {
-    // Size 0 would make a gap list without end, and a size no file can have fails
-    // only deep inside the download (or ends the process at the file-size limit).
-    LMXQ_ERRO("文件大小无效，无法下载 %s %llu", GetFinalPath().c_str(), static_cast<unsigned long long>(expectedSize_));
-    OnTaskCompleted(kTaskCodeBadSize);
-    return false;
-  }
-  const TaskFileLock::Result claim = lock_.Acquire(files_.LockFile());
-  if (claim == TaskFileLock::Result::kBusy) {
-    LMXQ_ERRO("文件正被其他下载任务使用 %s", GetFinalPath().c_str());
-    OnTaskCompleted(kTaskCodeFilesInUse);
-    return false;
-  }
-  if (claim == TaskFileLock::Result::kFailed) {
-    LMXQ_ERRO("创建锁文件失败 %s %d", files_.LockFile().c_str(), lock_.ErrorCode());
-    OnTaskCompleted(kTaskCodeCreateFileFailed);
-    return false;
-  }
-  std::error_code error;
-  if (std::filesystem::is_symlink(files_.DataFile(), error)) {
-    LMXQ_ERRO("数据文件是符号链接，拒绝写入 %s", files_.DataFile().c_str());
-    OnTaskCompleted(kTaskCodeCreateFileFailed);
-    return false;
-  }
-  return true;
+  const int32_t refused = ClaimTaskFiles(files_, expectedSize_, lock_);
+  if (refused != 0) OnTaskCompleted(refused);
+  return refused == 0;
 }
-
-namespace {
-
-// Runs on the hashing thread: the task is looked up again on the main thread, so a
-// task that has ended meanwhile is simply not found.
-void NotifyHashed(const std::string& finalPath, int) {
-  if (CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(finalPath)) task->OnHashed();
-}
-
-CFileHasher::FinishedCallback HashedNotice(const std::string& finalPath) {
-  return [finalPath] { PostToMainThread(&NotifyHashed, finalPath, 0); };
-}
-
-}  // namespace
 
 bool CDownloadTask::CheckFoundTarget() {
   if (GetFileSize(GetFinalPath()) != static_cast<int64_t>(expectedSize_)) return false;
-  if (!IsMd5Text(taskKey_)) {
+  if (!verifier_.HasKey()) {
     FoundComplete(std::string());
     return true;
   }
   // A large target takes seconds to read: never on the main thread.
-  if (!hasher_.Start(GetFinalPath(), HashedNotice(GetFinalPath()))) return false;
-  checkingFoundTarget_ = true;
-  hasher_.Complete(expectedSize_);
+  if (!verifier_.Check(GetFinalPath(), expectedSize_)) return false;
+  SetPhase(TaskPhase::kCheckingTarget);
   return true;
 }
 
@@ -173,12 +117,11 @@ void CDownloadTask::FoundComplete(const std::string& digest) {
 }
 
 void CDownloadTask::OnHashed() {
-  if (state_ != TaskState::kRunning || !hasher_.IsFinished()) return;
-  const std::string digest = hasher_.Wait();
-  if (checkingFoundTarget_) {
-    checkingFoundTarget_ = false;
-    hasher_.Stop();
-    if (!digest.empty() && EqualsIgnoreCase(digest, taskKey_)) {
+  if (!Running() || !verifier_.IsFinished()) return;
+  const std::string digest = verifier_.TakeDigest();
+  if (phase_ == TaskPhase::kCheckingTarget) {
+    verifier_.Stop();
+    if (verifier_.Matches(digest)) {
       FoundComplete(digest);
       return;
     }
@@ -187,110 +130,76 @@ void CDownloadTask::OnHashed() {
     StartFresh();
     return;
   }
-  if (verifying_) {
+  if (phase_ == TaskPhase::kVerifying) {
     digest_ = digest;
     OnTaskCompleted(0);
   }
 }
 
-void CDownloadTask::StartHashing() {
-  if (!IsMd5Text(taskKey_)) return;
-  // Without the thread the caller reads the file itself afterwards, as before.
-  if (!hasher_.Start(files_.DataFile(), HashedNotice(GetFinalPath()))) return;
-  AdvanceHashing();
-}
-
-void CDownloadTask::AdvanceHashing() {
-  if (hasher_.IsRunning()) hasher_.Advance(BookedPrefixEnd(gaps_, expectedSize_));
-}
-
-void CDownloadTask::FinishWhenHashed() {
-  if (!hasher_.IsRunning() || hasher_.IsFinished()) {
-    // No digest (no MD5 key), or the thread gave up on a read: completion goes on, and
-    // whoever checks the file reads it again.
-    digest_ = hasher_.IsRunning() ? hasher_.Wait() : std::string();
-    OnTaskCompleted(0);
-    return;
+bool CDownloadTask::StartFresh() {
+  if (!files_.CreateEmptyFile(expectedSize_)) {
+    LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
+    OnTaskCompleted(kTaskCodeCreateFileFailed);
+    return false;
   }
-  verifying_ = true;
-  LMXQ_INFO("数据已全部写入，等待校验 %s 已校验:%llu/%llu", GetFinalPath().c_str(),
-            static_cast<unsigned long long>(hasher_.Hashed()), static_cast<unsigned long long>(expectedSize_));
-  hasher_.Complete(expectedSize_);
+  scheduler_.MarkAllMissing();
+  return StartDownloading();
 }
 
-std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakeHttpSource(const std::string& url, bool pinned) const {
-  const CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
-  auto peer = std::make_unique<CHttpDownloadPeer>(queue.GetWorkshop(), queue.GetHttpMgr(), url, files_.DataFile(),
-                                                  pinned, extraInfo_);
-  peer->SetTaskKey(taskKey_);
-  peer->SetExpectedSize(expectedSize_);
-  return peer;
+bool CDownloadTask::StartDownloading() {
+  // Without the thread the caller reads the file itself afterwards, as before.
+  scheduler_.SetHashing(verifier_.Follow(files_.DataFile()));
+  verifier_.Advance(scheduler_.BookedEnd());
+  if (scheduler_.IsComplete()) {
+    LMXQ_INFO("任务完成，无需开始下载 %s", GetFinalPath().c_str());
+    FinishWhenHashed();
+    return true;
+  }
+  SetPhase(TaskPhase::kDownloading);
+  StartSources();
+  return true;
 }
 
 void CDownloadTask::StartSources() {
-  AddSource(MakeHttpSource(url_, false));
+  AddSource(sources_.MakeHttp(url_, false));
   log_->AddLogLine("选取源", FormatW("选取域名源：%s", GetHostFromUrl(url_).c_str()));
-  if (state_ != TaskState::kRunning) return;
-
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  std::vector<std::string> candidates = ipList_;
   const uint16_t port = static_cast<uint16_t>(GetPortFromUrl(url_));
-  for (int added = 0; added < sourceLimit_ - 1 && !candidates.empty(); ++added) {
-    const size_t index = static_cast<size_t>(std::rand()) % candidates.size();
-    const std::string address = candidates[index];
-    auto peer = MakeHttpSource(url_, true);
+  for (const std::string& address : CTaskSources::PickAddresses(ipList_, sourceLimit_ - 1)) {
+    if (!Running()) return;  // the task ended while its sources were starting
+    auto peer = sources_.MakeHttp(url_, true);
     peer->SetIp(address, port);
     log_->AddLogLine("选取源", FormatW("选取IP源：%s", address.c_str()));
     LMXQ_INFO("添加ip peer url:%s ip:%s", url_.c_str(), address.c_str());
     AddSource(std::move(peer));
-    if (state_ != TaskState::kRunning) return;  // the task ended while its sources were starting
-    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(index));
   }
 }
 
-void CDownloadTask::ResetSources() {
-  for (auto& source : sources_) {
-    source->Stop();
-    retired_.push_back(std::move(source));
-  }
-  sources_.clear();
-  gaps_.clear();
-  gapsValid_ = false;
-  blocks_.clear();
-}
-
-void CDownloadTask::FreeRetiredSources() { retired_.clear(); }
-
-void CDownloadTask::RetireSource(CDownloadPeer* source) {
-  source->Stop();
-  for (auto it = sources_.begin(); it != sources_.end(); ++it) {
-    if (it->get() != source) continue;
-    retired_.push_back(std::move(*it));
-    sources_.erase(it);
+void CDownloadTask::FinishWhenHashed() {
+  if (verifier_.Complete(expectedSize_)) {
+    // No digest (no MD5 key), or the thread gave up on a read: completion goes on, and
+    // whoever checks the file reads it again.
+    digest_ = verifier_.TakeDigest();
+    OnTaskCompleted(0);
     return;
   }
-}
-
-void CDownloadTask::SetState(TaskState next) {
-  const auto name = [](TaskState s) { return s == TaskState::kRunning ? "running" : "stopped"; };
-  LMXQ_INFO("任务状态 %s -> %s %s", name(state_), name(next), GetFinalPath().c_str());
-  state_ = next;
+  SetPhase(TaskPhase::kVerifying);
+  LMXQ_INFO("数据已全部写入，等待校验 %s 已校验:%llu/%llu", GetFinalPath().c_str(),
+            static_cast<unsigned long long>(verifier_.Hashed()), static_cast<unsigned long long>(expectedSize_));
 }
 
 bool CDownloadTask::StopTask() {
-  if (state_ != TaskState::kRunning) {
+  if (!Running()) {
     LMXQ_ERRO("StopTask error 状态错误 %s", GetFinalPath().c_str());
     return false;
   }
-  SetState(TaskState::kStopped);
-  for (auto& source : sources_) {
-    if (source->IsHttp()) AddSourceTime(source.get());
+  SetPhase(TaskPhase::kIdle);
+  for (const auto& source : sources_.List()) {
+    if (source->IsHttp()) AddSourceTime(*log_, *source, env_.clock());
   }
   SaveMeta();
-  ResetSources();
-  hasher_.Stop();
-  checkingFoundTarget_ = false;
-  verifying_ = false;
+  sources_.RetireAll();
+  scheduler_.Forget();
+  verifier_.Stop();
   // A completing task keeps its claim until its data file has been moved.
   if (resultStatus_ == TaskResult::kNone) lock_.Release();
   return true;
@@ -300,6 +209,7 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
   log_->AddLogLine("任务状态", FormatW("下载完成 code:%d", code));
   resultStatus_ = code == 0 ? TaskResult::kSucceeded : TaskResult::kFailed;
   StopTask();
+  SetPhase(TaskPhase::kEnded);
   log_->ended = true;
   ProduceReport(log_);
   int32_t et = code == 0 ? 0 : http::kUser;
@@ -314,19 +224,11 @@ void CDownloadTask::OnTaskCompleted(int32_t code) {
   const int32_t ec = code;
   if (completion_ != nullptr) completion_(ownerContext_, et, ec, et == 0 ? digest_ : std::string());
   LMXQ_INFO("task:%s OnTaskCompleted:et %d,ec,%d", GetFinalPath().c_str(), et, ec);
-  CDownloadTaskQueue::Instance().RetireTask(this);
+  if (env_.host != nullptr) env_.host->RetireTask(this);
 }
 
 void CDownloadTask::LogPause() {
-  const uint32_t speed = HttpAverageSpeed();
-  const uint64_t completed = GetCompletedSize();
-  log_->AddLogLine("任务状态",
-                   FormatW("暂停下载,%d%%,已下载%s,下载速度为%s/秒", CompletedPercent(completed, expectedSize_),
-                           FormatSize(completed, true).c_str(), FormatSize(speed, true).c_str()));
-}
-
-bool CDownloadTask::HasSource(const CDownloadPeer* source) const {
-  return std::any_of(sources_.begin(), sources_.end(), [source](const auto& s) { return s.get() == source; });
+  log_->AddLogLine("任务状态", PauseLine(GetCompletedSize(), expectedSize_, sources_.HttpAverageSpeed()));
 }
 
 std::string CDownloadTask::SourceText(const CDownloadPeer* source) const {
@@ -335,115 +237,63 @@ std::string CDownloadTask::SourceText(const CDownloadPeer* source) const {
 }
 
 bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
-  if (!HasSource(source.get())) sources_.push_back(std::move(source));
+  sources_.Add(std::move(source));
   DownloadNextEmptyBlock();
   return true;
 }
 
 bool CDownloadTask::DownloadNextEmptyBlock() {
-  auto idle = std::find_if(sources_.begin(), sources_.end(), [](const auto& s) { return !s->IsBusy(); });
-  if (idle == sources_.end()) {
+  const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
+  switch (d.kind) {
+    case CRunScheduler::Decision::Kind::kFreeRun:
+      return StartRun(d.source, d.range.first, d.range.last);
+    case CRunScheduler::Decision::Kind::kTakeOver:
+      return TakeOver(d);
+    case CRunScheduler::Decision::Kind::kNone:
+      break;
+  }
+  if (!sources_.AnyIdle()) {
     LMXQ_INFO("DownloadNextEmptyBlock 目前没有空闲的源");
-    return false;
+  } else {
+    LMXQ_INFO("DownloadNextEmptyBlock %s 选取空白文件块失败  %s", files_.DataFile().c_str(), scheduler_.Text().c_str());
   }
-  CDownloadPeer* source = idle->get();
-  auto block = std::make_unique<BlockRecord>();
-  if (!SelectEmptyBlock(gaps_, blocks_, NextRequestLength(*source), *block)) {
-    LMXQ_INFO("DownloadNextEmptyBlock %s 选取空白文件块失败  %s", source->DataFilePath().c_str(),
-              BlockAndGapText(blocks_, gaps_).c_str());
-    return TakeOverSlowBlock();
-  }
-  return StartBlock(source, std::move(block));
-}
-
-bool CDownloadTask::StartBlock(CDownloadPeer* source, std::unique_ptr<BlockRecord> block) {
-  const std::string text = SourceText(source);
-  const long long first = static_cast<long long>(block->first);
-  const long long last = static_cast<long long>(block->last);
-  BlockRecord* raw = block.get();
-  // Listed before the request starts: a request can end inside StartDownload, and its
-  // completion must find the block in flight.
-  blocks_.push_back(std::move(block));
-  const bool started = source->StartDownload(raw);
-  if (state_ != TaskState::kRunning) return false;  // the request ended at once and the task with it
-  if (started) {
-    LMXQ_INFO("%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(),
-              source->DataFilePath().c_str(), first, last, static_cast<int>(sources_.size()));
-    return true;
-  }
-  LMXQ_INFO("%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d", text.c_str(),
-            source->DataFilePath().c_str(), first, last, static_cast<int>(sources_.size()));
-  blocks_.remove_if([raw](const auto& b) { return b.get() == raw; });
-  if (HasSource(source) && source->IsBusy()) RetireSource(source);
   return false;
 }
 
-uint64_t CDownloadTask::NextRequestLength(const CDownloadPeer& source) const {
-  if (!source.IsHttp()) return kOtherBlockSize;
-  uint64_t pending = 0;
-  for (const ByteRange& r : FreeRanges(gaps_, blocks_)) pending += r.last - r.first + 1;
-  for (const auto& b : blocks_) pending += b->Remaining();
-  uint64_t totalSpeed = 0;
-  for (const auto& s : sources_) totalSpeed += s->PeakSpeed();
-  const uint64_t length = RunLength(source.PeakSpeed(), pending, totalSpeed, sources_.size());
-  return hasher_.IsRunning() ? std::min(length, kMaxHashedRunBytes) : length;
+bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t last) {
+  const std::string text = SourceText(source);
+  // Lent before the request starts: a request can end inside StartDownload, and its
+  // completion must find the run in flight.
+  BlockRecord* run = scheduler_.Lend(first, last);
+  const bool started = source->StartDownload(run);
+  if (!Running()) return false;  // the request ended at once and the task with it
+  const char* format = started ? "%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d"
+                               : "%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d";
+  LMXQ_INFO(format, text.c_str(), source->DataFilePath().c_str(), static_cast<long long>(first),
+            static_cast<long long>(last), static_cast<int>(sources_.Count()));
+  if (started) return true;
+  scheduler_.Withdraw(run);
+  if (HasSource(source) && source->IsBusy()) sources_.Retire(source);
+  return false;
 }
 
-CDownloadPeer* CDownloadTask::FastestIdleSource() const {
-  CDownloadPeer* fastest = nullptr;
-  for (const auto& s : sources_) {
-    if (!s->IsBusy() && (fastest == nullptr || s->PeakSpeed() > fastest->PeakSpeed())) fastest = s.get();
-  }
-  return fastest;
-}
-
-bool CDownloadTask::TakeOverSlowBlock() {
-  CDownloadPeer* taker = FastestIdleSource();
-  if (taker == nullptr) return false;
-  const uint32_t now = platform::TickCount();
-  // Peaks on both sides: sources of the same speed compare as equal whatever their
-  // bursts, and neither an idle taker's decayed mean nor a burst not yet sampled counts.
-  const uint32_t takerSpeed = taker->PeakSpeed();
-  CDownloadPeer* slow = nullptr;
-  uint64_t point = 0;
-  double slowestEta = -1;
-  for (const auto& s : sources_) {
-    const BlockRecord* b = s->Block();
-    if (s.get() == taker || b == nullptr || !s->IsBusy() || !s->HasSpeedSample()) continue;
-    // A taker of unknown speed only relieves a source that has stalled for a while.
-    if (takerSpeed == 0 && (s->SlowSince() == 0 || now - s->SlowSince() < kStallMs)) continue;
-    const uint32_t slowSpeed = s->PeakSpeed();
-    const std::optional<uint64_t> p = TakeOverPoint(*b, slowSpeed, takerSpeed);
-    const double eta = static_cast<double>(b->Remaining()) / std::max<uint32_t>(slowSpeed, 1);
-    if (p && eta > slowestEta) {
-      slow = s.get();
-      point = *p;
-      slowestEta = eta;
-    }
-  }
-  if (slow == nullptr) return false;
-  BlockRecord* block = slow->Block();
-  const uint64_t first = block->first;
-  const uint64_t last = block->last;
-  const uint64_t end = slow->LowerBlockEnd(point);
-  if (end > last) return false;  // the slow source wrote its block out meanwhile
+bool CDownloadTask::TakeOver(const CRunScheduler::Decision& d) {
+  BlockRecord* run = d.slow->Block();
+  const uint64_t first = run->first;
+  const uint64_t last = run->last;
+  const uint64_t end = d.slow->LowerBlockEnd(d.point);
+  if (end > last) return false;  // the slow source wrote its run out meanwhile
   LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒 接管源:%s %u字节/秒", GetFinalPath().c_str(),
             static_cast<long long>(end), static_cast<long long>(last), static_cast<long long>(first),
-            static_cast<long long>(last), slow->GetDisplayName().c_str(), slow->PeakSpeed(),
-            taker->GetDisplayName().c_str(), takerSpeed);
+            static_cast<long long>(last), d.slow->GetDisplayName().c_str(), d.slow->PeakSpeed(),
+            d.source->GetDisplayName().c_str(), d.source->PeakSpeed());
   if (end == first) {
-    slow->ReleaseBlock();
-    blocks_.remove_if([block](const auto& b) { return b.get() == block; });
+    d.slow->ReleaseBlock();
+    scheduler_.Withdraw(run);
   }
-  const bool started = StartBlock(taker, std::make_unique<BlockRecord>(BlockRecord{end, last, 0}));
-  if (state_ == TaskState::kRunning && HasSource(slow)) slow->EndIfBlockWritten();
+  const bool started = StartRun(d.source, end, last);
+  if (Running() && HasSource(d.slow)) d.slow->EndIfBlockWritten();
   return started;
-}
-
-bool CDownloadTask::RemoveRequestBlock(uint64_t first, uint64_t last) {
-  const size_t before = blocks_.size();
-  blocks_.remove_if([first, last](const auto& b) { return b->first <= first && b->last >= last; });
-  return blocks_.size() != before;
 }
 
 void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t ec) {
@@ -451,98 +301,80 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
     LMXQ_INFO("peer未找到 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(source)));
     return;
   }
-  BlockRecord* block = source->Block();
-  if (block == nullptr) {
+  BlockRecord* run = source->Block();
+  if (run == nullptr) {
     LMXQ_INFO("et:%d ec:%d peer block_未分配而移除", et, ec);
-    RetireSource(source);
+    sources_.Retire(source);
     return;
   }
-  const std::string text = SourceText(source);
-  LMXQ_INFO("%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", text.c_str(), et, ec, GetFinalPath().c_str(),
-            static_cast<long long>(block->first), static_cast<int>(block->Length()));
-  LMXQ_INFO("%s block+gap begin: %s", GetFinalPath().c_str(), BlockAndGapText(blocks_, gaps_).c_str());
-  const uint64_t first = block->first;
-  const uint64_t last = block->last;
+  LMXQ_INFO("%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", SourceText(source).c_str(), et, ec,
+            GetFinalPath().c_str(), static_cast<long long>(run->first), static_cast<int>(run->Length()));
+  LMXQ_INFO("%s block+gap begin: %s", GetFinalPath().c_str(), scheduler_.Text().c_str());
+  const uint64_t first = run->first;
+  const uint64_t last = run->last;
   source->DetachBlock();
-  if (!RemoveRequestBlock(first, last)) LMXQ_INFO("%s RemoveRequestBlock 失败", GetFinalPath().c_str());
+  if (!scheduler_.WithdrawCovering(first, last)) LMXQ_INFO("%s RemoveRequestBlock 失败", GetFinalPath().c_str());
 
   if (et != 0) {
     DropFailedSource(source, et, ec);
   } else {
     BookWritten(source, first, last);
-    if (expectedSize_ != 0 && NoGapUpTo(gaps_, expectedSize_ - 1)) {
+    if (scheduler_.IsComplete()) {
       LMXQ_INFO("download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetFinalPath().c_str(),
                 static_cast<long long>(nonHttpBytes_), static_cast<long long>(expectedSize_));
       FinishWhenHashed();
       return;
     }
   }
-  LMXQ_INFO("%s block+gap end: %s", GetFinalPath().c_str(), BlockAndGapText(blocks_, gaps_).c_str());
+  LMXQ_INFO("%s block+gap end: %s", GetFinalPath().c_str(), scheduler_.Text().c_str());
   DownloadNextEmptyBlock();
 }
 
 void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
-  BlockRecord* block = source->Block();
-  if (state_ != TaskState::kRunning || !HasSource(source) || block == nullptr || block->done >= block->Length()) return;
-  const uint64_t whole = block->done / kHttpBlockSize * kHttpBlockSize;
-  if (whole == 0) return;
-  const uint64_t first = block->first;
-  block->first += whole;
-  block->done -= static_cast<uint32_t>(whole);
-  BookWritten(source, first, first + whole - 1);
+  BlockRecord* run = source->Block();
+  if (!Running() || !HasSource(source) || run == nullptr) return;
+  if (const std::optional<ByteRange> booked = scheduler_.BookLeadingBlocks(*run)) {
+    BookWritten(source, booked->first, booked->last);
+  }
 }
 
 void CDownloadTask::BookWritten(CDownloadPeer* source, uint64_t first, uint64_t last) {
-  SubtractRange(gaps_, first, last);
+  scheduler_.Book(first, last);
   if (source->IsHttp()) {
-    AddSourceBytes(source, last - first + 1);
+    AddSourceBytes(*log_, *source, last - first + 1);
   } else {
     nonHttpBytes_ += last - first + 1;
   }
   SaveMeta();
-  AdvanceHashing();
+  verifier_.Advance(scheduler_.BookedEnd());
 }
 
 void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
   if (source->IsHttp() && !source->IsP2P()) {
     log_->AddLogLine("源失败", FormatW("源：%s失败,et:%d,ec:%d", source->GetDisplayName().c_str(), et, ec));
   }
-  const BlockRecord* block = source->Block();
-  const std::optional<ByteRange> range =
-      block != nullptr ? std::optional<ByteRange>(ByteRange{block->first, block->last}) : std::nullopt;
-  source->Stop();
-  if (range) RemoveRequestBlock(range->first, range->last);
-  AddSourceTime(source);
-  RetireSource(source);
-  const bool normalLeft = std::any_of(sources_.begin(), sources_.end(), [](const auto& s) { return !s->IsP2P(); });
+  if (const BlockRecord* run = source->Block()) {
+    const ByteRange range{run->first, run->last};
+    source->Stop();
+    scheduler_.WithdrawCovering(range.first, range.last);
+  }
+  AddSourceTime(*log_, *source, env_.clock());
+  sources_.Retire(source);
+  const bool normalLeft =
+      std::any_of(sources_.List().begin(), sources_.List().end(), [](const auto& s) { return !s->IsP2P(); });
   if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
     AddCdnSource();
-    const uint64_t completed = GetCompletedSize();
-    log_->AddLogLine("选取源", FormatW("%d%%,已下载%s,下载源全部失败，切换为第三方cdn下载源：%s",
-                                       CompletedPercent(completed, expectedSize_), FormatSize(completed, true).c_str(),
-                                       cdnHost_.c_str()));
+    log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
     LogNewestLine();
   }
 }
 
 void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
-  const uint32_t floor = std::max(kSpeedFloor, taskSpeed / 100);
-  std::vector<CDownloadPeer*> slow;
-  for (const auto& s : sources_) {
-    if (!s->IsBusy() || s->AverageSpeed() >= floor) {
-      s->SetSlowSince(0);
-    } else if (s->SlowSince() == 0) {
-      s->SetSlowSince(now);
-    } else if (now - s->SlowSince() >= kSpeedFloorMs) {
-      slow.push_back(s.get());
-    }
-  }
-  for (CDownloadPeer* s : slow) {
-    // A slow download beats none: the last source stays unless the CDN can replace it.
-    const bool replaceable = sources_.size() > 1 || (!cdnSwitched_ && !cdnHost_.empty());
-    if (!replaceable || state_ != TaskState::kRunning) return;
-    LMXQ_INFO("%s 源速度%u字节/秒低于下限%u字节/秒已%u毫秒 %s", GetFinalPath().c_str(), s->AverageSpeed(), floor,
-              now - s->SlowSince(), s->GetDisplayName().c_str());
+  const bool cdnAvailable = !cdnSwitched_ && !cdnHost_.empty();
+  for (CDownloadPeer* s : scheduler_.BelowFloor(sources_.List(), now, taskSpeed, cdnAvailable)) {
+    if (!Running() || !HasSource(s)) return;
+    LMXQ_INFO("%s 源速度%u字节/秒低于下限%u字节/秒已%u毫秒 %s", GetFinalPath().c_str(), s->AverageSpeed(),
+              SpeedFloor(taskSpeed), now - s->SlowSince(), s->GetDisplayName().c_str());
     DropFailedSource(s, http::kUser, kSourceCodeTooSlow);
   }
 }
@@ -550,66 +382,47 @@ void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
 void CDownloadTask::AddCdnSource() {
   cdnSwitched_ = true;
   cdnUsed_ = true;
-  const std::string cdnUrl = ReplaceAll(url_, GetHostFromUrl(url_), cdnHost_);
-  auto peer = MakeHttpSource(cdnUrl, false);
+  auto peer = sources_.MakeHttp(ReplaceAll(url_, GetHostFromUrl(url_), cdnHost_), false);
   peer->SetCdn(true);
   AddSource(std::move(peer));
 }
 
+void CDownloadTask::SwitchToCdnWhenSlow(uint32_t now, uint64_t completed) {
+  if (cdnSwitched_ || cdnHost_.empty()) return;
+  const uint32_t httpSpeed = sources_.HttpAverageSpeed();
+  if (!watch_.CdnDue(now, httpSpeed, cdnMinSpeed_)) return;
+  AddCdnSource();
+  log_->AddLogLine("选取源", CdnWhenSlowLine(completed, expectedSize_, httpSpeed, cdnMinSpeed_, cdnHost_));
+  LogNewestLine();
+}
+
 bool CDownloadTask::Tick() {
-  retired_.clear();
+  sources_.FreeRetired();
   // Nothing to schedule while the hashing thread reads: no source is missing either.
-  if (checkingFoundTarget_ || verifying_) return true;
-  const uint32_t now = platform::TickCount();
-  if (sources_.empty()) {
-    if (sourcelessSince_ == 0) sourcelessSince_ = now;
-  } else {
-    sourcelessSince_ = 0;
-  }
-  if (sourcelessSince_ != 0 && now - sourcelessSince_ > kNoSourceLimitMs) return false;
+  if (phase_ != TaskPhase::kDownloading) return true;
+  const uint32_t now = env_.clock();
+  if (watch_.NoSourceTooLong(now, sources_.Count())) return false;
 
   const uint64_t completed = GetCompletedSize();
-  uint32_t speed = 0;
-  for (auto& source : sources_) speed += source->SampleSpeed();
+  const uint32_t speed = sources_.SampleSpeeds();
   DropSourcesBelowFloor(now, speed);
-
-  if (!cdnSwitched_ && !cdnHost_.empty()) {
-    const uint32_t httpSpeed = HttpAverageSpeed();
-    if (httpSpeed > cdnMinSpeed_) lastFastTick_ = now;
-    if (static_cast<int32_t>(now - (lastFastTick_ + kCdnSwitchAfterMs)) > 0) {
-      AddCdnSource();
-      log_->AddLogLine(
-          "选取源",
-          FormatW("任务进度%d%%,已下载%s,下载速度为%s/秒低于阈值%s/秒，切换为第三方cdn下载源：%s",
-                  CompletedPercent(completed, expectedSize_), FormatSize(completed, true).c_str(),
-                  FormatSize(httpSpeed, true).c_str(), FormatSize(cdnMinSpeed_, true).c_str(), cdnHost_.c_str()));
-      LogNewestLine();
-    }
-  }
-  const bool someIdle = std::any_of(sources_.begin(), sources_.end(), [](const auto& s) { return !s->IsBusy(); });
-  if (completed < expectedSize_ && someIdle) {
+  SwitchToCdnWhenSlow(now, completed);
+  if (completed < expectedSize_ && sources_.AnyIdle()) {
     LMXQ_INFO("%s 任务未完成，但还有空闲peer，开始调度下载", url_.c_str());
     DownloadNextEmptyBlock();
   }
   LMXQ_INFO("%s 任务下载 speed:%d completed:%lld/%lld peer_count:%d", url_.c_str(), static_cast<int>(speed),
             static_cast<long long>(completed), static_cast<long long>(expectedSize_),
-            static_cast<int>(sources_.size()));
+            static_cast<int>(sources_.Count()));
   TraceLogger::Instance().Log(2, "%s 任务下载 speed:%d completed:%lld/%lld peer_count:%d", url_.c_str(),
                               static_cast<int>(speed), static_cast<long long>(completed),
-                              static_cast<long long>(expectedSize_), static_cast<int>(sources_.size()));
+                              static_cast<long long>(expectedSize_), static_cast<int>(sources_.Count()));
   if (progress_ != nullptr) progress_(ownerContext_, expectedSize_, completed, speed);
   return true;
 }
 
 void CDownloadTask::OnSourceResolved(CDownloadPeer* source) {
-  if (!source->IsHttp()) return;
-  auto* http = static_cast<CHttpDownloadPeer*>(source);
-  const std::string host = http->GetHost();
-  const std::string ip = http->GetIp();
-  const char* format = http->IsCdn()          ? "CDN%s解析ip为：%s"
-                       : http->IsRedirected() ? "重定向源%s解析ip为：%s"
-                                              : "域名源%s解析ip为：%s";
-  log_->AddLogLine("源解析", FormatW(format, host.c_str(), ip.c_str()));
+  if (source->IsHttp()) log_->AddLogLine("源解析", SourceResolvedLine(*static_cast<CHttpDownloadPeer*>(source)));
 }
 
 void CDownloadTask::OnSourceRedirected(const std::string& displayName, const std::string& location) {
@@ -625,124 +438,43 @@ void CDownloadTask::OnSourceRetry(CDownloadPeer* source, int32_t et, int32_t ec,
 
 void CDownloadTask::LogNewestLine() { LMXQ_INFO("%s", log_->LastLine().c_str()); }
 
-uint32_t CDownloadTask::HttpAverageSpeed() const {
-  uint32_t speed = 0;
-  for (const auto& source : sources_) {
-    if (source->IsHttp()) speed += source->AverageSpeed();
-  }
-  return speed;
-}
-
-uint64_t CDownloadTask::GetCompletedSize() const { return CompletedSize(gaps_, blocks_, expectedSize_); }
-
-void CDownloadTask::AddSourceBytes(CDownloadPeer* source, uint64_t length) {
-  const std::string name = source->GetDisplayName();
-  if (name.empty()) return;
-  log_->bytesPerSource[name] += length;
-}
-
-void CDownloadTask::AddSourceTime(CDownloadPeer* source) {
-  const std::string name = source->GetDisplayName();
-  if (name.empty()) return;
-  uint64_t& total = log_->timePerSource[name];
-  if (source->FirstStartTick() == 0) return;
-  const uint32_t now = platform::TickCount();
-  total += now - source->FirstStartTick();
-  source->SetFirstStartTick(now);
-}
-
 void CDownloadTask::FillTaskStats() {
-  ProtoValue& info = log_->information;
-  info["size"] = static_cast<int64_t>(expectedSize_);
-  const uint64_t downloaded = RecordedBytes(meta_.content());
-  info["download_size"] = static_cast<int64_t>(downloaded);
-  const uint64_t elapsed = accumulatedMs_ + static_cast<uint32_t>(platform::TickCount() - startTick_);
-  info["time_comsuming"] = static_cast<int64_t>(std::max<uint64_t>(1, elapsed / 1000));
-  info["avg_speed"] = static_cast<int64_t>(elapsed == 0 ? 0 : downloaded * 1000 / elapsed);
-  info["status"] = static_cast<int32_t>(resultStatus_);
-  info["is_cdn"] = cdnUsed_ ? 1 : 0;
+  const uint64_t elapsed = accumulatedMs_ + static_cast<uint32_t>(env_.clock() - startTick_);
+  FillTaskFigures(log_->information, {expectedSize_, RecordedBytes(meta_.content()), elapsed, resultStatus_, cdnUsed_});
 }
 
 void CDownloadTask::SaveMeta() {
   // Before a gap list exists a record would claim that nothing is missing.
-  if (!gapsValid_) return;
-  ProtoValue record(ProtoValue::TYPE_OBJECT);
-  int64_t ft = 0;
-  GetFileModifiedTime(files_.DataFile(), ft);
-  record["ft"] = ft;
-  record["fs"] = static_cast<int64_t>(expectedSize_);
-  record["fh"] = taskKey_;
-  record["ps"] = static_cast<int64_t>(nonHttpBytes_);
-  record["ct"] = static_cast<int64_t>(accumulatedMs_ + static_cast<uint32_t>(platform::TickCount() - startTick_));
-  WriteLogMap(record, *log_);
-  ProtoValue gl(ProtoValue::TYPE_ARRAY);
-  for (const ByteRange& r : RemainingGaps(gaps_, blocks_)) {
-    ProtoValue item(ProtoValue::TYPE_OBJECT);
-    item["start"] = static_cast<int64_t>(r.first);
-    item["end"] = static_cast<int64_t>(r.last);
-    gl.append(std::move(item));
-  }
-  record["gl"] = std::move(gl);
-  meta_.content() = std::move(record);
+  if (!scheduler_.IsKnown()) return;
+  TaskRecordFields fields;
+  GetFileModifiedTime(files_.DataFile(), fields.fileTime);
+  fields.size = expectedSize_;
+  fields.key = taskKey_;
+  fields.otherBytes = nonHttpBytes_;
+  fields.elapsedMs = accumulatedMs_ + static_cast<uint32_t>(env_.clock() - startTick_);
+  fields.gaps = scheduler_.Missing();
+  meta_.content() = MakeTaskRecord(fields, *log_);
   meta_.Save();
 }
 
 bool CDownloadTask::LoadMeta() {
-  gaps_.clear();
+  scheduler_.Forget();
+  TaskRecordFields fields;
+  TaskDownloadLog restored(nullptr);
   if (!meta_.LoadFile(files_.RecordFile())) {
     LMXQ_INFO("无任务断点信息 %s", files_.DataFile().c_str());
     meta_.content().clear();
     return false;
   }
-  if (!ApplyRecord(meta_.content())) {
+  if (!ReadTaskRecord(meta_.content(), files_.RecordFile(), expectedSize_, taskKey_, fields, restored)) {
     // Nothing of a rejected record may reach the task or its statistics.
     meta_.content().clear();
-    gaps_.clear();
     return false;
   }
+  scheduler_.Restore(std::move(fields.gaps));
+  nonHttpBytes_ = fields.otherBytes;
+  accumulatedMs_ = fields.elapsedMs;
+  cdnUsed_ = fields.cdnUsed;
+  log_->Absorb(restored);
   return true;
-}
-
-bool CDownloadTask::ApplyRecord(const ProtoValue& record) {
-  if (record.type() != ProtoValue::TYPE_OBJECT) {
-    LMXQ_ERRO("断点信息格式错误，重新下载 %s", files_.RecordFile().c_str());
-    return false;
-  }
-  try {
-    int64_t readFt = 0;
-    GetFileModifiedTime(files_.DataFile(), readFt);
-    const int64_t ft = record["ft"].integer();
-    const int64_t fs = record["fs"].integer();
-    const std::string& fh = record["fh"].string();
-    const int64_t ps = record["ps"].integer();
-    const int64_t ct = record["ct"].integer();
-    const int64_t isCdn = record["is_cdn"].integer();
-    LMXQ_INFO("read_ft:%lld save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s", static_cast<long long>(readFt),
-              static_cast<long long>(ft), static_cast<long long>(expectedSize_), static_cast<long long>(fs),
-              taskKey_.c_str(), fh.c_str());
-    if (static_cast<uint64_t>(fs) != expectedSize_ || !EqualsIgnoreCase(fh, taskKey_)) {
-      // Another package's bytes must never be mixed into this one.
-      LMXQ_ERRO("断点信息属于其他文件(大小或MD5不同)，重新下载 %s", files_.RecordFile().c_str());
-      return false;
-    }
-    RangeList gaps;
-    if (!ReadGapList(record["gl"], expectedSize_, gaps)) {
-      LMXQ_ERRO("断点信息缺口列表无效，重新下载 %s", files_.RecordFile().c_str());
-      return false;
-    }
-    TaskDownloadLog restored(nullptr);
-    ReadLogMap(record, restored);
-    gaps_ = std::move(gaps);
-    nonHttpBytes_ = static_cast<uint64_t>(ps);
-    accumulatedMs_ = static_cast<uint64_t>(ct);
-    cdnUsed_ = isCdn != 0;
-    log_->lines.insert(log_->lines.end(), restored.lines.begin(), restored.lines.end());
-    log_->analysis.insert(log_->analysis.end(), restored.analysis.begin(), restored.analysis.end());
-    for (const auto& [name, bytes] : restored.bytesPerSource) log_->bytesPerSource[name] = bytes;
-    for (const auto& [name, ms] : restored.timePerSource) log_->timePerSource[name] = ms;
-    return true;
-  } catch (const ProtoValueException& e) {
-    LMXQ_ERRO("断点信息格式错误(%s)，重新下载 %s", e.GetMessage().c_str(), files_.RecordFile().c_str());
-    return false;
-  }
 }

@@ -86,8 +86,8 @@ bool CDownloadTaskQueue::DownloadFile(const std::string& taskKey, const std::str
     LMXQ_ERRO("下载任务已存在，保留正在运行的任务 %s url:%s", finalPath.c_str(), running->GetUrl().c_str());
     return true;
   }
-  auto task = std::make_unique<CDownloadTask>(url, ipListText, cdnHost, cdnMinSpeed, fullName, taskKey, expectedSize,
-                                              extraInfoJson);
+  auto task = std::make_unique<CDownloadTask>(Environment(), url, ipListText, cdnHost, cdnMinSpeed, fullName, taskKey,
+                                              expectedSize, extraInfoJson);
   task->SetOwnerContext(ownerContext);
   task->SetCallbacks(progress_, completion_);
   CDownloadTask* raw = task.get();
@@ -123,11 +123,12 @@ CDownloadTask* CDownloadTaskQueue::FindTaskByPath(const std::string& finalPath) 
   return nullptr;
 }
 
-CDownloadTask* CDownloadTaskQueue::FindTaskByKey(const std::string& taskKey) const {
-  for (const auto& task : tasks_) {
-    if (task->GetTaskKey() == taskKey) return task.get();
-  }
-  return nullptr;
+TaskEnvironment CDownloadTaskQueue::Environment() {
+  TaskEnvironment env;
+  env.workshop = workshop_.get();
+  env.manager = httpMgr_.get();
+  env.host = this;
+  return env;
 }
 
 void CDownloadTaskQueue::RetireTask(CDownloadTask* task) {
@@ -154,22 +155,15 @@ void CDownloadTaskQueue::OnTimer() {
 }
 
 void CDownloadTaskQueue::OnEvent(int32_t type, int32_t a, int32_t b, const ProtoValue& payload) {
-  // Sources send their events synchronously from their own calls, so the handle names
-  // a live source.
+  // Sources send their events synchronously from their own calls; a source that has
+  // been retired is no longer routed and its event is dropped.
   auto* source = reinterpret_cast<CDownloadPeer*>(static_cast<intptr_t>(payload["peer"].integer()));
-  if (source == nullptr) return;
-  CDownloadTask* task = FindTaskByKey(source->TaskKey());
-  if (task == nullptr || !task->HasSource(source)) {
-    // Keys need not be unique: look for the task that owns the source.
-    task = nullptr;
-    for (const auto& t : tasks_) {
-      if (t->HasSource(source)) task = t.get();
-    }
-  }
-  if (task == nullptr) {
-    LMXQ_ERRO("未找到对应peer %s", source->TaskKey().c_str());
+  const auto owner = owners_.find(source);
+  if (owner == owners_.end()) {
+    LMXQ_ERRO("未找到对应peer %s", payload["task_key"].string().c_str());
     return;
   }
+  CDownloadTask* task = owner->second;
   switch (type) {
     case kEventRangeCompleted:
       task->OnRangeCompleted(source, a, b);

@@ -1,22 +1,25 @@
 // CDownloadTaskQueue: the download engine's front door. Holds the running tasks,
 // starts and stops the engine's own HTTP stack and its one-second timer, receives the
-// sources' events and routes each to its task. Main thread only.
+// sources' events and routes each to the task that owns the source (a map kept by the
+// tasks through ITaskHost). Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
-#include "commonlib/core/Singleton.h"
+#include "commonlib/base/Singleton.h"
 #include "downloader/DAEventListener.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/TaskDownloadLog.h"
+#include "downloader/TaskHost.h"
 
 class CCurlWorkshop;
 class CHttpMgr;
 
-class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTaskQueue> {
+class CDownloadTaskQueue : public DAEventListener, public ITaskHost, public CSingleton<CDownloadTaskQueue> {
  public:
   // Creates the engine's transfer worker and HTTP manager (limit 10) and the 1000 ms
   // timer, once. Always true.
@@ -37,18 +40,25 @@ class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTa
 
   bool AddToList(std::unique_ptr<CDownloadTask> task);
   CDownloadTask* FindTaskByPath(const std::string& finalPath) const;
-  CDownloadTask* FindTaskByKey(const std::string& taskKey) const;
   // The once-per-second step over all tasks.
   void OnTimer();
   void OnEvent(int32_t type, int32_t a, int32_t b, const ProtoValue& payload) override;
+
+  // What a task of this queue is made with: the engine's HTTP stack and this host.
+  TaskEnvironment Environment();
+
+  // ITaskHost
+  void KeepLog(const TaskDownloadLogPtr& log) override { AddLog(log); }
+  void RouteSource(CDownloadPeer* source, CDownloadTask* task) override { owners_[source] = task; }
+  void UnrouteSource(CDownloadPeer* source) override { owners_.erase(source); }
+  // Takes an ended task out of the list; it is freed from the timer (it may still be on
+  // the call stack now).
+  void RetireTask(CDownloadTask* task) override;
 
   // Keeps the log until its report hands it back.
   void AddLog(const TaskDownloadLogPtr& log);
   void ReleaseLog(const TaskDownloadLog* log);
   size_t LogCount() const { return logs_.size(); }
-  // Takes an ended task out of the list; it is freed from the timer (it may still be on
-  // the call stack now).
-  void RetireTask(CDownloadTask* task);
   size_t TaskCount() const { return tasks_.size(); }
 
   CCurlWorkshop* GetWorkshop() const { return workshop_.get(); }
@@ -62,6 +72,8 @@ class CDownloadTaskQueue : public DAEventListener, public CSingleton<CDownloadTa
   std::list<std::unique_ptr<CDownloadTask>> tasks_;
   std::list<std::unique_ptr<CDownloadTask>> finished_;
   std::list<TaskDownloadLogPtr> logs_;
+  // Which task each running source belongs to.
+  std::unordered_map<CDownloadPeer*, CDownloadTask*> owners_;
   std::unique_ptr<CCurlWorkshop> workshop_;
   std::unique_ptr<CHttpMgr> httpMgr_;
   DownloadProgressCallback progress_ = nullptr;

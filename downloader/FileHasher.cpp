@@ -32,7 +32,8 @@ bool CFileHasher::Start(const std::string& path, FinishedCallback finished) {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = std::move(finished);
     available_ = size_ = hashed_ = 0;
-    complete_ = stopping_ = done_ = false;
+    complete_ = done_ = false;
+    stopping_ = false;
     digest_.clear();
   }
   thread_ = std::thread(&CFileHasher::Run, this, fd);
@@ -97,7 +98,7 @@ void CFileHasher::Run(int fd) {
   uint64_t until = 0;
   bool readable = true;
   while (WaitForWork(hashed, until)) {
-    while (hashed < until) {
+    while (hashed < until && !stopping_.load(std::memory_order_relaxed)) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(until - hashed, kChunkBytes));
       const ssize_t got = ::pread(fd, buffer.get(), want, static_cast<off_t>(hashed));
       if (got < 0 && errno == EINTR) continue;
@@ -108,6 +109,7 @@ void CFileHasher::Run(int fd) {
       }
       digest.update(buffer.get(), static_cast<size_t>(got));
       hashed += static_cast<uint64_t>(got);
+      if (chunkObserver_) chunkObserver_(hashed);
     }
     std::unique_lock<std::mutex> lock(mutex_);
     hashed_ = hashed;

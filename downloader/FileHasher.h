@@ -4,6 +4,7 @@
 // tail is left to hash. Also checks a finished file without blocking its owner.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,13 @@ class CFileHasher {
   void Advance(uint64_t end);
   // The file is complete with `size` bytes: hash up to there, then finish.
   void Complete(uint64_t size);
-  // Stops the thread (mid-file too) and forgets the run.
+  // Stops the thread (mid-file too, within one chunk) and forgets the run.
   void Stop();
+  // A stop has been asked for and the thread may still be running.
+  bool StopRequested() const { return stopping_.load(); }
+  // Runs on the hashing thread after each chunk with the bytes hashed so far; set it
+  // before Start. For tests that need to hold the thread at a known point.
+  void SetChunkObserver(std::function<void(uint64_t)> observer) { chunkObserver_ = std::move(observer); }
 
   bool IsRunning() const { return thread_.joinable(); }
   bool IsFinished() const;
@@ -53,7 +59,10 @@ class CFileHasher {
   uint64_t size_ = 0;
   uint64_t hashed_ = 0;
   bool complete_ = false;
-  bool stopping_ = false;
+  // Read by the thread between chunks without the lock, so a stop never waits for a
+  // whole file to be hashed.
+  std::atomic<bool> stopping_{false};
+  std::function<void(uint64_t)> chunkObserver_;
   bool done_ = false;
   std::string digest_;
 };

@@ -18,3 +18,10 @@ const std::string& TaskDownloadLog::LastLine() const {
   static const std::string kEmpty;
   return lines.empty() ? kEmpty : lines.back();
 }
+
+void TaskDownloadLog::Absorb(const TaskDownloadLog& earlier) {
+  lines.insert(lines.end(), earlier.lines.begin(), earlier.lines.end());
+  analysis.insert(analysis.end(), earlier.analysis.begin(), earlier.analysis.end());
+  for (const auto& [name, bytes] : earlier.bytesPerSource) bytesPerSource[name] = bytes;
+  for (const auto& [name, ms] : earlier.timePerSource) timePerSource[name] = ms;
+}

@@ -4,9 +4,13 @@
 #include <cerrno>
 
 #include "commonlib/core/FileEx.h"
+#include "commonlib/core/ProtoValueException.h"
 #include "commonlib/log/Log.h"
+#include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "downloader/TaskDownloadLog.h"
+#include "downloader/logger/DownloadReport.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\TaskMetaFile";
 
@@ -157,5 +161,58 @@ uint64_t RecordedBytes(const ProtoValue& record) {
     return missing >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - missing;
   } catch (const ProtoValueException&) {
     return 0;
+  }
+}
+
+ProtoValue MakeTaskRecord(const TaskRecordFields& fields, const TaskDownloadLog& log) {
+  ProtoValue record(ProtoValue::TYPE_OBJECT);
+  record["ft"] = fields.fileTime;
+  record["fs"] = static_cast<int64_t>(fields.size);
+  record["fh"] = fields.key;
+  record["ps"] = static_cast<int64_t>(fields.otherBytes);
+  record["ct"] = static_cast<int64_t>(fields.elapsedMs);
+  WriteLogMap(record, log);
+  ProtoValue gl(ProtoValue::TYPE_ARRAY);
+  for (const ByteRange& r : fields.gaps) {
+    ProtoValue item(ProtoValue::TYPE_OBJECT);
+    item["start"] = static_cast<int64_t>(r.first);
+    item["end"] = static_cast<int64_t>(r.last);
+    gl.append(std::move(item));
+  }
+  record["gl"] = std::move(gl);
+  return record;
+}
+
+bool ReadTaskRecord(const ProtoValue& record, const std::string& path, uint64_t expectedSize, const std::string& key,
+                    TaskRecordFields& fields, TaskDownloadLog& log) {
+  if (record.type() != ProtoValue::TYPE_OBJECT) {
+    LMXQ_ERRO("断点信息格式错误，重新下载 %s", path.c_str());
+    return false;
+  }
+  try {
+    TaskRecordFields read;
+    read.fileTime = record["ft"].integer();
+    read.size = static_cast<uint64_t>(record["fs"].integer());
+    read.key = record["fh"].string();
+    read.otherBytes = static_cast<uint64_t>(record["ps"].integer());
+    read.elapsedMs = static_cast<uint64_t>(record["ct"].integer());
+    read.cdnUsed = record["is_cdn"].integer() != 0;
+    LMXQ_INFO("save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s", static_cast<long long>(read.fileTime),
+              static_cast<long long>(expectedSize), static_cast<long long>(read.size), key.c_str(), read.key.c_str());
+    if (read.size != expectedSize || ToLower(read.key) != ToLower(key)) {
+      // Another package's bytes must never be mixed into this one.
+      LMXQ_ERRO("断点信息属于其他文件(大小或MD5不同)，重新下载 %s", path.c_str());
+      return false;
+    }
+    if (!ReadGapList(record["gl"], expectedSize, read.gaps)) {
+      LMXQ_ERRO("断点信息缺口列表无效，重新下载 %s", path.c_str());
+      return false;
+    }
+    ReadLogMap(record, log);
+    fields = std::move(read);
+    return true;
+  } catch (const ProtoValueException& e) {
+    LMXQ_ERRO("断点信息格式错误(%s)，重新下载 %s", e.GetMessage().c_str(), path.c_str());
+    return false;
   }
 }

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/HttpError.h"
 #include "downloader/RangeList.h"
+
+class TaskDownloadLog;
 
 class CTaskMetaFile {
  public:
@@ -26,7 +29,7 @@ class CTaskMetaFile {
 
  private:
   void SetError(int32_t code) {
-    et_ = 1;
+    et_ = http::kSys;
     ec_ = code;
   }
 
@@ -43,3 +46,24 @@ bool ReadGapList(const ProtoValue& gl, uint64_t expectedSize, RangeList& gaps);
 // Bytes a record says are on disk: its "fs" less its gaps; 0 for a record without a
 // size or with a gap list that is not sane.
 uint64_t RecordedBytes(const ProtoValue& record);
+
+// What a task keeps in its resume record beside its log; the record's keys in brackets.
+struct TaskRecordFields {
+  int64_t fileTime = 0;     // "ft": the data file's modification time when saved
+  uint64_t size = 0;        // "fs": the file's expected size
+  std::string key;          // "fh": the task key (an MD5 or any text)
+  uint64_t otherBytes = 0;  // "ps": bytes from sources other than HTTP
+  uint64_t elapsedMs = 0;   // "ct": running time of every attempt so far
+  bool cdnUsed = false;     // "is_cdn": read only; no writer sets it
+  RangeList gaps;           // "gl": what is not on disk, [{start, end}, ...]
+};
+
+// The record of `fields` and `log` ("log").
+ProtoValue MakeTaskRecord(const TaskRecordFields& fields, const TaskDownloadLog& log);
+
+// Reads the record at `path` for a task of `expectedSize` and `key`. False, with the
+// reason logged, for a value that is not a record, one of another file (size or key),
+// one with gaps that are not sane, or one with a key of the wrong kind; `fields` and
+// `log` are then untouched.
+bool ReadTaskRecord(const ProtoValue& record, const std::string& path, uint64_t expectedSize, const std::string& key,
+                    TaskRecordFields& fields, TaskDownloadLog& log);

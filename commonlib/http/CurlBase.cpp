@@ -3,7 +3,7 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/CurlListener.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/thread/MainThreadTask.h"
 
 namespace {

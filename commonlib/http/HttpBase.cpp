@@ -5,7 +5,7 @@
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpBase";
 

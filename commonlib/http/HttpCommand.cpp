@@ -12,7 +12,7 @@
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ErrorLog.h"

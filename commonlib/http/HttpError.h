@@ -6,13 +6,14 @@
 
 namespace http {
 
+// The kind of an error pair (et); reports and callers compare the values.
 enum ErrorType : int32_t {
-  kOk = 0,
-  kSys = 1,
-  kCrt = 2,
-  kUser = 3,
-  kHttp = 4,
-  kCurl = 5,
+  kOk = 0,    // success
+  kSys = 1,   // the system refused: ec is the errno
+  kCrt = 2,   // the C runtime failed: ec is its code (kept for the report's names)
+  kUser = 3,  // this system's own verdict: ec is one of ErrorCode below or a task code
+  kHttp = 4,  // an HTTP status (ec), or with ec kRangeRefused a refused range answer
+  kCurl = 5,  // a transfer failure: ec is the CURLcode
 };
 
 // The codes this system gives itself, with et kUser unless said otherwise.

@@ -6,7 +6,7 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpBase.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpMgr";
 

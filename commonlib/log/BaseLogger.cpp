@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commonlib/log/UrlRedaction.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 
 namespace {
 

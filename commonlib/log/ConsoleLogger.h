@@ -1,7 +1,7 @@
 // ConsoleLogger: standard output, created switched off.
 #pragma once
 
-#include "commonlib/core/Singleton.h"
+#include "commonlib/base/Singleton.h"
 #include "commonlib/log/BaseLogger.h"
 
 class ConsoleLogger : public BaseLogger, public CSingleton<ConsoleLogger> {

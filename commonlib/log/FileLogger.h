@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "commonlib/core/Singleton.h"
+#include "commonlib/base/Singleton.h"
 #include "commonlib/log/BaseLogger.h"
 
 class FileLogger : public BaseLogger, public CSingleton<FileLogger> {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "commonlib/core/Singleton.h"
+#include "commonlib/base/Singleton.h"
 #include "commonlib/log/BaseLogger.h"
 
 class TraceLogger : public BaseLogger, public CSingleton<TraceLogger> {

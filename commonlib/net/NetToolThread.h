@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "commonlib/core/Singleton.h"
+#include "commonlib/base/Singleton.h"
 #include "commonlib/net/NetToolTask.h"
 #include "commonlib/thread/SimpleThread.h"
 

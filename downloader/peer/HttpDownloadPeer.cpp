@@ -1,17 +1,18 @@
-// CHttpDownloadPeer: one range request per block, with checks of the answer, bounded
-// retries and engine events.
+// CHttpDownloadPeer: one range request per run of blocks, with checks of the answer,
+// bounded retries and engine events.
 #include "downloader/peer/HttpDownloadPeer.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/BlockPlan.h"
@@ -99,6 +100,7 @@ bool CHttpDownloadPeer::StartDownload(BlockRecord* block) {
 }
 
 bool CHttpDownloadPeer::Stop() {
+  SetAttempt(AttemptPhase::kIdle);
   SetBlock(nullptr);
   writer_ = nullptr;
   return CHttpBase::Stop();
@@ -131,8 +133,7 @@ int64_t CHttpDownloadPeer::Start() {
   SetTransfer(transfer);
   const uint64_t position = block->first + block->done;
   attemptStart_ = position;
-  attemptRefused_ = false;
-  bodySeen_ = false;
+  SetAttempt(AttemptPhase::kAwaitingAnswer);
   auto writer = std::make_unique<CLMDownloadFileIO>();
   if (!writer->Open(DataFilePath(), position, block->last)) {
     const int32_t et = writer->GetErrorType();
@@ -163,14 +164,14 @@ int64_t CHttpDownloadPeer::Start() {
 void CHttpDownloadPeer::SyncDoneFromWriter() {
   BlockRecord* block = Block();
   if (block == nullptr || writer_ == nullptr) return;
-  const uint64_t written = attemptRefused_ ? 0 : writer_->Written();
+  const uint64_t written = attempt_ == AttemptPhase::kRefused ? 0 : writer_->Written();
   const uint64_t done = std::min<uint64_t>(attemptStart_ + written - block->first, block->Length());
   block->done = static_cast<uint32_t>(done);
 }
 
 void CHttpDownloadPeer::OnBodyData(int64_t bytes) {
   SetActivityTick(platform::TickCount());
-  bodySeen_ = true;
+  if (attempt_ == AttemptPhase::kAwaitingAnswer) SetAttempt(AttemptPhase::kReceiving);
   CountBytes(static_cast<uint32_t>(bytes));
   if (Block() == nullptr) return;
   if (writer_ == nullptr) {
@@ -200,7 +201,7 @@ void CHttpDownloadPeer::EndIfBlockWritten() {
   BlockRecord* block = Block();
   if (block == nullptr || !IsBusy()) return;
   // Bytes of an attempt whose headers are not checked yet do not count.
-  if (writer_ != nullptr && !bodySeen_ && writer_->Written() != 0) return;
+  if (writer_ != nullptr && attempt_ != AttemptPhase::kReceiving && writer_->Written() != 0) return;
   SyncDoneFromWriter();
   if (block->done == block->Length()) Done(0, 0);
 }
@@ -222,7 +223,7 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     // not the asked range (ignored range, another range, no Content-Range, another total).
     if (Transfer() && ((Transfer()->IsRangeRequest() && status == 200) || Transfer()->IsAnswerRefused())) {
       LMXQ_INFO("不支持断点续传 url:%s", GetUrl().c_str());
-      attemptRefused_ = true;
+      SetAttempt(AttemptPhase::kRefused);
       Done(http::kHttp, http::kRangeRefused);
       return;
     }
@@ -235,7 +236,7 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
       if (remaining != 0 && remaining != static_cast<uint64_t>(length)) {
         LMXQ_ERRO("长度不一致 预期值:%d 实际值:%lld url:%s ip:%s", static_cast<int>(remaining),
                   static_cast<long long>(length), GetUrl().c_str(), recordedIp_.c_str());
-        attemptRefused_ = true;
+        SetAttempt(AttemptPhase::kRefused);
         Done(http::kUser, http::kBlockMismatch);
       }
     }
@@ -254,7 +255,7 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     // The pin would follow the redirect to another host: end this attempt, retry
     // the target without a pin.
     pinned_ = false;
-    attemptRefused_ = true;
+    SetAttempt(AttemptPhase::kRefused);
     Done(http::kUser, http::kPinnedRedirect);
     return;
   }
@@ -273,7 +274,7 @@ void CHttpDownloadPeer::Done(int et, int ec) {
   LMXQ_INFO("CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), address.c_str());
   SyncDoneFromWriter();
   // The writer stopped the transfer at a lowered end: the shortened block is complete.
-  const bool atLoweredEnd = writer_ != nullptr && !attemptRefused_ && writer_->ReachedLoweredEnd();
+  const bool atLoweredEnd = writer_ != nullptr && attempt_ != AttemptPhase::kRefused && writer_->ReachedLoweredEnd();
   writer_ = nullptr;
   CHttpBase::Stop();
   if (et == http::kCurl) {
@@ -309,6 +310,7 @@ void CHttpDownloadPeer::Done(int et, int ec) {
       savedUrl_.clear();
     }
     if (engineManager_ != nullptr && Block() != nullptr) {
+      SetAttempt(AttemptPhase::kRetrying);
       MarkForRetry();
       SetManager(engineManager_);
       engineManager_->Add(this);
@@ -320,12 +322,26 @@ void CHttpDownloadPeer::Done(int et, int ec) {
     TraceLogger::Instance().Log(2, "CHttpDownloadFile::Done() type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(),
                                 address.c_str());
   }
+  SetAttempt(AttemptPhase::kIdle);
   SetBusy(false);
   Broadcast(kEventRangeCompleted, et, ec, ProtoValue(ProtoValue::TYPE_OBJECT));
+}
+
+void CHttpDownloadPeer::SetAttempt(AttemptPhase next) {
+  if (next == attempt_) return;
+  if (!IsAttemptPhaseMove(attempt_, next)) {
+    LMXQ_ERRO("请求状态 %s -> %s 不允许 url:%s", AttemptPhaseName(attempt_), AttemptPhaseName(next), GetUrl().c_str());
+    assert(!"an attempt phase move its table does not allow");
+    return;
+  }
+  LMXQ_INFO("请求状态 %s -> %s url:%s", AttemptPhaseName(attempt_), AttemptPhaseName(next), GetUrl().c_str());
+  attempt_ = next;
 }
 
 void CHttpDownloadPeer::Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload) {
   payload["peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(this)));
   payload["full_name"] = DataFilePath();
+  // Read by the queue when no task owns this source any more, without touching it.
+  payload["task_key"] = TaskKey();
   DownloadEventCenter::Instance().Broadcast(type, a, b, payload);
 }

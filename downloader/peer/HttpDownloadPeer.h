@@ -1,5 +1,5 @@
-// CHttpDownloadPeer: a download source over HTTP. For each block it issues one range
-// request through the engine's HTTP stack, streams the body into the data file
+// CHttpDownloadPeer: a download source over HTTP. For each run of blocks it issues one
+// range request through the engine's HTTP stack, streams the body into the data file
 // through a bounded writer, checks what the server answers, retries transport
 // failures (two retries over its whole life) and announces every outcome as an
 // engine event. Domain, pinned-IP and CDN sources differ only in their set-up.
@@ -11,6 +11,7 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpBase.h"
 #include "downloader/DownloadPeer.h"
+#include "downloader/peer/AttemptPhase.h"
 
 class CLMDownloadFileIO;
 
@@ -54,6 +55,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SyncDoneFromWriter();
   void Broadcast(int32_t type, int32_t a, int32_t b, ProtoValue payload);
   bool RetryAllowed(int et, int ec) const;
+  // The one place the attempt phase changes: logs "from -> to", refuses a move the
+  // table does not allow (a debug build stops there).
+  void SetAttempt(AttemptPhase next);
 
   CCurlWorkshop* const engineWorkshop_;
   CHttpMgr* const engineManager_;
@@ -69,8 +73,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // the writer is valid while the transfer is held.
   CLMDownloadFileIO* writer_ = nullptr;
   uint64_t attemptStart_ = 0;
-  // The attempt was refused on its headers; whatever it wrote does not count.
-  bool attemptRefused_ = false;
-  // Body data of this attempt has been reported, so its headers were accepted.
-  bool bodySeen_ = false;
+  // Where the current request stands; a refused attempt's bytes do not count.
+  AttemptPhase attempt_ = AttemptPhase::kIdle;
 };

@@ -9,7 +9,7 @@
 
 #include "app/CommandLineOptions.h"
 #include "commonlib/http/HttpMgr.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "tests/http/TestRequest.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 
 namespace {
 

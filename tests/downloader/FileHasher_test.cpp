@@ -15,6 +15,7 @@
 
 #include "commonlib/util/MD5.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
+using testsupport::WaitUntil;
 
 TEST(FileHasherTest, HashesOnlyWhatIsFinalAndGivesTheDigestOfTheWholeFile) {
   testsupport::TempDir dir{"hasher"};
@@ -46,7 +44,7 @@ TEST(FileHasherTest, HashesOnlyWhatIsFinalAndGivesTheDigestOfTheWholeFile) {
   CFileHasher hasher;
   ASSERT_TRUE(hasher.Start(path, [&finished] { ++finished; }));
   hasher.Advance(2 * 1024 * 1024);
-  ASSERT_TRUE(WaitFor([&] { return hasher.Hashed() == 2 * 1024 * 1024; }));
+  ASSERT_TRUE(WaitUntil([&] { return hasher.Hashed() == 2 * 1024 * 1024; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(hasher.Hashed(), 2u * 1024 * 1024) << "hashed past the final prefix";
   hasher.Advance(1024);  // never backwards
@@ -60,7 +58,7 @@ TEST(FileHasherTest, HashesOnlyWhatIsFinalAndGivesTheDigestOfTheWholeFile) {
   hasher.Complete(content.size());
   EXPECT_EQ(hasher.Wait(), Md5Text(content));
   EXPECT_TRUE(hasher.IsFinished());
-  ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
   hasher.Stop();
   EXPECT_EQ(finished, 1);
 }
@@ -86,20 +84,40 @@ TEST(FileHasherTest, LinksAndMissingFilesAreNotOpened) {
   EXPECT_EQ(hasher.Wait(), "");
 }
 
-TEST(FileHasherTest, StopEndsAWaitingOrBusyThreadWithoutADigest) {
+TEST(FileHasherTest, StopEndsAWaitingThreadWithoutADigest) {
   testsupport::TempDir dir{"hasher"};
-  const std::string path = dir.Write("data", Pattern(64 * 1024 * 1024));
+  const std::string path = dir.Write("data", Pattern(4 * 1024 * 1024));
   int finished = 0;
   CFileHasher hasher;
   ASSERT_TRUE(hasher.Start(path, [&finished] { ++finished; }));
   hasher.Advance(4096);
   hasher.Stop();  // waiting for more
   EXPECT_FALSE(hasher.IsRunning());
+  EXPECT_EQ(finished, 0);
+}
+
+// The thread is held after its second chunk until the stop has been asked for: not one
+// more chunk may be read after that, however much of the file is left.
+TEST(FileHasherTest, StopEndsABusyThreadWithinOneChunk) {
+  testsupport::TempDir dir{"hasher"};
+  const std::string path = dir.Write("data", Pattern(16 * 1024 * 1024));
+  int finished = 0;
+  std::atomic<int> chunks{0};
+  std::atomic<bool> held{false};
+  CFileHasher hasher;
+  hasher.SetChunkObserver([&](uint64_t) {
+    if (++chunks != 2) return;
+    held = true;
+    WaitUntil([&] { return hasher.StopRequested(); });
+  });
   ASSERT_TRUE(hasher.Start(path, [&finished] { ++finished; }));
-  hasher.Complete(64 * 1024 * 1024);
-  hasher.Stop();  // mid-file, or just done
+  hasher.Complete(16 * 1024 * 1024);
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  hasher.Stop();
   EXPECT_FALSE(hasher.IsRunning());
-  EXPECT_LE(finished, 1);
+  EXPECT_EQ(chunks, 2) << "chunks were hashed after the stop";
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(hasher.Wait(), "");
 }
 
 }  // namespace

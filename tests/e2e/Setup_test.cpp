@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DemoDeployment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -49,14 +50,7 @@ int64_t SizeOf(const std::string& path) {
 }
 
 // Waits for something another process does (no time rule of the program is involved).
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 class SetupEndToEnd : public testing::Test {
  protected:
@@ -97,11 +91,11 @@ class SetupEndToEnd : public testing::Test {
   // The demo launcher's record: its arguments, then "sid=<session>".
   std::vector<std::string> LauncherRecord() const {
     const std::string file = Installed("launcher-args.txt");
-    WaitFor([&] { return fs::exists(file); }, 10000);
+    WaitUntil([&] { return fs::exists(file); }, 10000);
     return Lines(ReadFile(file));
   }
   std::vector<Json::Value> Reports() {
-    WaitFor([&] { return !demo->Logs().Uploads().empty(); }, 10000);
+    WaitUntil([&] { return !demo->Logs().Uploads().empty(); }, 10000);
     return demo->Logs().Uploads();
   }
   void ExpectNothingLeftOfThePackage() const {
@@ -195,7 +189,7 @@ TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
   ASSERT_TRUE(Start(first, {"--hide"}));
   // Wait until the first holds the single-instance lock.
   const std::string lockFile = demo->WorkDir() + "/lmxq_install_20170309.lock";
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;

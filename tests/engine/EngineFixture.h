@@ -6,19 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/TraceLogger.h"
 #include "commonlib/platform/MessageLoop.h"
-#include "commonlib/platform/TickCount.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "downloader/DownloadEventCenter.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/IDownloadRecordUploader.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace enginetest {
@@ -42,10 +43,7 @@ struct RecordingUploader : IDownloadRecordUploader {
 class EngineTest : public testing::Test {
  protected:
   void SetUp() override {
-    TraceLogger::Instance().SetObserver([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(logMutex_);
-      logLines_.push_back(line);
-    });
+    log_ = std::make_unique<testsupport::LogCapture>();
     InitMainThreadTasks();
     IDownloadRecordUploader::SetCurrent(&uploader);
     queue().StartEngine();
@@ -62,7 +60,7 @@ class EngineTest : public testing::Test {
     ShutdownMainThreadTasks();
     IDownloadRecordUploader::SetCurrent(nullptr);
     platform::UseRealTicks();
-    TraceLogger::Instance().SetObserver({});
+    log_.reset();
   }
 
   static CDownloadTaskQueue& queue() { return CDownloadTaskQueue::Instance(); }
@@ -113,25 +111,12 @@ class EngineTest : public testing::Test {
     Spin(20);
   }
 
-  bool LogContains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    for (const auto& l : logLines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  int LogCount(const std::string& text) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    int n = 0;
-    for (const auto& l : logLines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
+  bool LogContains(const std::string& text) { return log_->Count(text) > 0; }
+  int LogCount(const std::string& text) { return log_->Count(text); }
   std::string LogDump(size_t last = 80) {
-    std::lock_guard<std::mutex> lock(logMutex_);
+    const std::vector<std::string> lines = log_->Lines();
     std::string out;
-    for (size_t i = logLines_.size() > last ? logLines_.size() - last : 0; i < logLines_.size(); ++i) {
-      out += logLines_[i] + "\n";
-    }
+    for (size_t i = lines.size() > last ? lines.size() - last : 0; i < lines.size(); ++i) out += lines[i] + "\n";
     return out;
   }
 
@@ -155,8 +140,7 @@ class EngineTest : public testing::Test {
   testsupport::TempDir dir{"engine"};
 
  private:
-  std::mutex logMutex_;
-  std::vector<std::string> logLines_;
+  std::unique_ptr<testsupport::LogCapture> log_;
   std::vector<std::string> started_;
   platform::TimerId serviceTimer_ = 0;
 };

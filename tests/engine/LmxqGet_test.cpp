@@ -9,15 +9,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "commonlib/platform/Process.h"
+#include "downloader/TaskMetaFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -41,23 +44,21 @@ std::string LastLine(const std::string& text) {
 
 // Waits up to 20 s for `path` to appear (a running lmxq-get creating its files).
 bool WaitForFile(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return fs::exists(path);
+  return testsupport::WaitUntil([&] { return fs::exists(path); }, 20000);
+}
+
+// Bytes the resume record at `path` says are on disk (0 while it cannot be read).
+uint64_t RecordedOnDisk(const std::string& path) {
+  CTaskMetaFile meta;
+  return meta.LoadFile(path) ? RecordedBytes(meta.content()) : 0;
 }
 
 // Serves `content` as /f.bin from `addresses`, each connection limited to `rate` bytes/s
 // (0: unlimited).
 void Serve(NginxServer& nginx, TempDir& www, const std::string& content, std::vector<std::string> addresses,
            uint64_t rate = 0) {
-  www.Write("f.bin", content);
-  nginx.options.root = www.Path();
-  nginx.options.addresses = std::move(addresses);
-  nginx.options.limitRateBytes = rate;
   std::string error;
-  ASSERT_TRUE(nginx.Start(error)) << error;
+  ASSERT_TRUE(nginx.Serve(www, "f.bin", content, std::move(addresses), rate, error)) << error;
 }
 
 class LmxqGetKillTest : public testing::TestWithParam<int> {};
@@ -76,8 +77,8 @@ TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
   ChildProcess first;
   ASSERT_TRUE(first.Start(argv, out.File("first.log")));
   // Wait until some blocks are recorded as done, then kill without warning.
-  ASSERT_TRUE(WaitForFile(target + ".lmdt.lmmt")) << ReadFile(out.File("first.log"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RecordedOnDisk(target + ".lmdt.lmmt") >= 2 * 1310720; }, 20000))
+      << ReadFile(out.File("first.log"));
   ::kill(first.Pid(), signal);
   const int firstExit = first.Wait(10000);
   if (signal != SIGKILL) {
@@ -148,8 +149,9 @@ TEST(LmxqGetTest, SecondRunOnTheSameOutputFailsAtOnceAndLeavesTheFirstAlone) {
 
   ChildProcess first;
   ASSERT_TRUE(first.Start(slow, out.File("first.log")));
-  ASSERT_TRUE(WaitForFile(target + ".lmdt")) << ReadFile(out.File("first.log"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The first run holds the files once its record shows a booked block.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RecordedOnDisk(target + ".lmdt.lmmt") > 0; }, 20000))
+      << ReadFile(out.File("first.log"));
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(testsupport::RunProgram(fast, out.File("second.log"), 60000), 5) << ReadFile(out.File("second.log"));
@@ -454,6 +456,29 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   const auto [code2, shown2] = onTerminal("tty2.log");
   EXPECT_EQ(code2, 0) << shown2;
   EXPECT_TRUE(Contains(shown2, "already complete: " + target)) << shown2;
+}
+
+// A signal while a found target is checked ends the check within a chunk, and says that
+// nothing is to resume. The sparse target takes tens of seconds to hash in full, so a
+// run that waited for the whole hash would miss the limit by far.
+TEST(LmxqGetInterrupt, ASignalWhileAFoundTargetIsCheckedEndsTheCheckAtOnce) {
+  TempDir out("out");
+  const std::string target = out.File("big.bin");
+  const uint64_t size = uint64_t{8} << 30;
+  { std::ofstream create(target, std::ios::binary); }
+  fs::resize_file(target, size);
+  ChildProcess run;
+  ASSERT_TRUE(run.Start({kTool, "--url", "http://127.0.0.1:9/big.bin", "--out", target, "--size", std::to_string(size),
+                         "--md5", "0123456789abcdef0123456789abcdef"},
+                        out.File("run.log")));
+  // The lock file is taken just before the check starts.
+  ASSERT_TRUE(WaitForFile(target + ".lmdt.lock")) << ReadFile(out.File("run.log"));
+  ::kill(run.Pid(), SIGINT);
+  EXPECT_EQ(run.Wait(8000), 128 + SIGINT) << ReadFile(out.File("run.log"));
+  const std::string log = ReadFile(out.File("run.log"));
+  EXPECT_NE(log.find("while checking " + target), std::string::npos) << log;
+  EXPECT_EQ(log.find("resume"), std::string::npos) << log;
+  EXPECT_EQ(fs::file_size(target), size) << "the target is left as it was";
 }
 
 }  // namespace

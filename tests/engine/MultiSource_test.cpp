@@ -513,6 +513,7 @@ TEST_F(EngineTest, EventOfASourceWithoutTaskIsLoggedAndDropped) {
   stray.SetTaskKey("no-such-task");
   ProtoValue payload(ProtoValue::TYPE_OBJECT);
   payload["peer"] = static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CDownloadPeer*>(&stray)));
+  payload["task_key"] = stray.TaskKey();  // as every source's events carry it
   DownloadEventCenter::Instance().Broadcast(kEventRangeCompleted, 0, 0, payload);
   EXPECT_TRUE(LogContains("未找到对应peer no-such-task"));
 }

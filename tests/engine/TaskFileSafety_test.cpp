@@ -226,7 +226,7 @@ TEST_F(TaskFileSafetyTest, DamagedRecordsNeverCountMissingBytesAsPresent) {
   std::vector<std::string> wrong;
   for (const auto& [name, bytes] : mutations) {
     dir.Write("f.bin.lmdt.lmmt", bytes);
-    CDownloadTask replay(url, "", "", 0, target, key, size, "");
+    CDownloadTask replay(queue().Environment(), url, "", "", 0, target, key, size, "");
     if (replay.LoadMeta()) {
       ++loaded;
       if (ClaimsMissingBytes(replay.Gaps(), missing, size)) wrong.push_back(name);

@@ -49,7 +49,8 @@ class ResumeRecordReplay {
     std::string key = kDefaultKey;
     if (data[0] & 1) ExpectedFromRecord(bytes, expectedSize, key);
 
-    CDownloadTask task("http://127.0.0.1:9/f.bin", "", "", 0, directory_ + "/f.bin", key, expectedSize, "");
+    CDownloadTask task(CDownloadTaskQueue::Instance().Environment(), "http://127.0.0.1:9/f.bin", "", "", 0,
+                       directory_ + "/f.bin", key, expectedSize, "");
     WriteFile(task.Files().RecordFile(), bytes);
     // The record's data file, sparse, with the length the task expects.
     WriteFile(task.Files().DataFile(), "");

@@ -15,7 +15,7 @@
 #include "commonlib/log/TraceLogger.h"
 #include "commonlib/net/DnsResolver.h"
 #include "commonlib/platform/MessageLoop.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/FaultServer.h"

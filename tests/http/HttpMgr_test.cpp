@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "commonlib/log/TraceLogger.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 

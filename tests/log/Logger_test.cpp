@@ -10,7 +10,7 @@
 #include "commonlib/log/FileLogger.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/log/TraceLogger.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

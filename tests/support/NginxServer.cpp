@@ -129,6 +129,15 @@ bool NginxServer::Start(std::string& error) {
   return false;
 }
 
+bool NginxServer::Serve(TempDir& root, const std::string& name, const std::string& content,
+                        std::vector<std::string> addresses, uint64_t rateBytes, std::string& error) {
+  root.Write(name, content);
+  options.root = root.Path();
+  options.addresses = std::move(addresses);
+  options.limitRateBytes = rateBytes;
+  return Start(error);
+}
+
 void NginxServer::Stop() { process_.Stop(); }
 
 std::string NginxServer::Url(const std::string& path, const std::string& host) const {

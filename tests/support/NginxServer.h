@@ -53,6 +53,10 @@ class NginxServer {
   // connections. False with a message (including nginx's error log) otherwise.
   bool Start(std::string& error);
   void Stop();
+  // Writes `content` as `name` into `root` and serves `root` on `addresses` (one port),
+  // each connection limited to `rateBytes` per second (0: unlimited).
+  bool Serve(TempDir& root, const std::string& name, const std::string& content, std::vector<std::string> addresses,
+             uint64_t rateBytes, std::string& error);
 
   uint16_t Port() const { return port_; }
   // "http://<first address>:<port><path>" (https when certificates are set).

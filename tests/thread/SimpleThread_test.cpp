@@ -11,6 +11,7 @@
 
 #include "commonlib/log/TraceLogger.h"
 #include "support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ class SelfStoppingThread : public CSimpleThread {
 
 using testsupport::LogCapture;
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 TEST(SimpleThread, DestroyOnNeverStartedThreadReturnsAtOnce) {
   SleepyThread t;
@@ -76,7 +69,7 @@ TEST(SimpleThread, DestroyOnNeverStartedThreadReturnsAtOnce) {
 TEST(SimpleThread, StopInterruptsAWaitPromptly) {
   SleepyThread t;
   ASSERT_TRUE(t.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return t.runs == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return t.runs == 1; }));
   auto begin = Clock::now();
   EXPECT_TRUE(t.DestroyThread(-1));
   // The worker sleeps for 60 s unless the stop wakes it.
@@ -87,7 +80,7 @@ TEST(SimpleThread, StopInterruptsAWaitPromptly) {
 TEST(SimpleThread, StartOnRunningThreadStartsNoSecond) {
   SleepyThread t;
   ASSERT_TRUE(t.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return t.runs == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return t.runs == 1; }));
   EXPECT_TRUE(t.StartThread());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(t.runs, 1);
@@ -98,7 +91,7 @@ TEST(SimpleThread, RestartsAfterStopAndAfterRunReturned) {
   SleepyThread t;
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(t.StartThread());
-    ASSERT_TRUE(WaitFor([&] { return t.runs == i; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.runs == i; }));
     EXPECT_TRUE(t.DestroyThread(1000));
   }
   EXPECT_EQ(t.runs, 3);
@@ -108,7 +101,7 @@ TEST(SimpleThread, JoinTimeOutIsLoggedAndObjectIsReusable) {
   LogCapture log;
   StubbornThread t;
   ASSERT_TRUE(t.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return t.entered.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return t.entered.load(); }));
   auto begin = Clock::now();
   EXPECT_TRUE(t.DestroyThread(100));
   EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(100));
@@ -118,9 +111,9 @@ TEST(SimpleThread, JoinTimeOutIsLoggedAndObjectIsReusable) {
   // The object is idle: a new thread starts; the old one is still stuck in Run.
   t.entered = false;
   ASSERT_TRUE(t.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return t.entered.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return t.entered.load(); }));
   t.gate = true;
-  ASSERT_TRUE(WaitFor([&] { return t.exited == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return t.exited == 2; }));
   EXPECT_TRUE(t.DestroyThread(1000));
   EXPECT_EQ(log.Count("线程结束超时"), 1);
 }
@@ -128,7 +121,7 @@ TEST(SimpleThread, JoinTimeOutIsLoggedAndObjectIsReusable) {
 TEST(SimpleThread, DestroyFromTheThreadItselfDoesNotWait) {
   SelfStoppingThread t;
   ASSERT_TRUE(t.StartThread());
-  ASSERT_TRUE(WaitFor([&] { return t.done.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return t.done.load(); }));
   EXPECT_TRUE(t.sawStop);
   auto begin = Clock::now();
   EXPECT_TRUE(t.DestroyThread(100));

@@ -206,11 +206,13 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   }
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   // The first signal cancels the task, so that its record is saved for the next run.
-  const platform::TerminationSignals terminationSignals([&options, &queue](int signalNumber) {
-    if (g_signal.exchange(signalNumber) != 0) return;
-    queue.CancelDownloadFile(options.url, options.out);
-    platform::QuitMessageLoop(0);
-  }, {SIGINT, SIGTERM, SIGHUP});
+  const platform::TerminationSignals terminationSignals(
+      [&options, &queue](int signalNumber) {
+        if (g_signal.exchange(signalNumber) != 0) return;
+        queue.CancelDownloadFile(options.url, options.out);
+        platform::QuitMessageLoop(0);
+      },
+      {SIGINT, SIGTERM, SIGHUP});
   if (!terminationSignals.Installed()) {
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
@@ -240,7 +242,13 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
 
   if (!g_outcome.ended) {
     progress.Break();
-    std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
+    if (complete || (resumed >= options.size && options.size > 0)) {
+      // Nothing was downloaded: the file that is there was only being checked.
+      std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
+                   options.out.c_str());
+    } else {
+      std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
+    }
     std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
     return 128 + g_signal.load();
   }

@@ -1,5 +1,5 @@
 // Tick count over CLOCK_MONOTONIC with a switchable manual clock for tests.
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,0 +1,12 @@
+// Claiming a task's files before anything is written: a size a file can have, the
+// files free of every other engine, no symbolic link at the data file's name.
+#pragma once
+
+#include <cstdint>
+
+class CTaskFiles;
+class TaskFileLock;
+
+// 0 when the task may write its files (the lock is then held), otherwise the task code
+// to end with (kTaskCodeBadSize, kTaskCodeFilesInUse or kTaskCodeCreateFileFailed).
+int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock);

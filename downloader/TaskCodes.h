@@ -1,0 +1,29 @@
+// The engine's own completion codes, with et http::kUser, and the time limits behind
+// them. The HTTP layer's kinds (et) and its codes 2001-3003 are named in
+// commonlib/http/HttpError.h; lmxq-get's 900 in tools/lmxq-get/TaskFailure.h.
+// The values are reported and stored: never renumber.
+#pragma once
+
+#include <cstdint>
+
+enum TaskCode : int32_t {
+  // The data file could not be created or sized, or a symbolic link stands at its name.
+  kTaskCodeCreateFileFailed = 6,
+  // Another task (of this process or another one) holds the files of this final path.
+  kTaskCodeFilesInUse = 7,
+  // The expected size is 0, or more than a file can hold here.
+  kTaskCodeBadSize = 8,
+  // No source for longer than kNoSourceLimitMs.
+  kTaskCodeNoSource = 809,
+  // A source dropped for staying below the speed floor longer than kSpeedFloorMs.
+  kSourceCodeTooSlow = 3004,
+};
+
+// Without any source for longer than this, the task ends with kTaskCodeNoSource.
+inline constexpr uint32_t kNoSourceLimitMs = 10000;
+// Slower than the CDN threshold for longer than this, the task adds its CDN source.
+inline constexpr uint32_t kCdnSwitchAfterMs = 20000;
+// How long a busy source may stay below the speed floor.
+inline constexpr uint32_t kSpeedFloorMs = 30000;
+// Below the floor this long, a source counts as stalled for a taker of unknown speed.
+inline constexpr uint32_t kStallMs = 2000;

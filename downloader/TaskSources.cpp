@@ -1,0 +1,80 @@
+// CTaskSources: a task's source list, its event routes and the sources it retired.
+#include "downloader/TaskSources.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "downloader/peer/HttpDownloadPeer.h"
+
+CTaskSources::CTaskSources(const TaskEnvironment& env, CDownloadTask* owner, Recipe recipe)
+    : env_(env), owner_(owner), recipe_(std::move(recipe)) {}
+
+CTaskSources::~CTaskSources() {
+  RetireAll();
+  retired_.clear();
+}
+
+std::unique_ptr<CHttpDownloadPeer> CTaskSources::MakeHttp(const std::string& url, bool pinned) const {
+  auto peer = std::make_unique<CHttpDownloadPeer>(env_.workshop, env_.manager, url, recipe_.dataFile, pinned,
+                                                  recipe_.extraInfoJson);
+  peer->SetTaskKey(recipe_.taskKey);
+  peer->SetExpectedSize(recipe_.expectedSize);
+  return peer;
+}
+
+CDownloadPeer* CTaskSources::Add(std::unique_ptr<CDownloadPeer> source) {
+  CDownloadPeer* raw = source.get();
+  if (Has(raw)) return raw;
+  if (env_.host != nullptr) env_.host->RouteSource(raw, owner_);
+  list_.push_back(std::move(source));
+  return raw;
+}
+
+void CTaskSources::Retire(CDownloadPeer* source) {
+  source->Stop();
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    if (it->get() != source) continue;
+    if (env_.host != nullptr) env_.host->UnrouteSource(source);
+    retired_.push_back(std::move(*it));
+    list_.erase(it);
+    return;
+  }
+}
+
+void CTaskSources::RetireAll() {
+  while (!list_.empty()) Retire(list_.front().get());
+}
+
+bool CTaskSources::Has(const CDownloadPeer* source) const {
+  return std::any_of(list_.begin(), list_.end(), [source](const auto& s) { return s.get() == source; });
+}
+
+bool CTaskSources::AnyIdle() const {
+  return std::any_of(list_.begin(), list_.end(), [](const auto& s) { return !s->IsBusy(); });
+}
+
+uint32_t CTaskSources::SampleSpeeds() {
+  uint32_t speed = 0;
+  for (auto& source : list_) speed += source->SampleSpeed();
+  return speed;
+}
+
+uint32_t CTaskSources::HttpAverageSpeed() const {
+  uint32_t speed = 0;
+  for (const auto& source : list_) {
+    if (source->IsHttp()) speed += source->AverageSpeed();
+  }
+  return speed;
+}
+
+std::vector<std::string> CTaskSources::PickAddresses(std::vector<std::string> addresses, size_t count) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::vector<std::string> picked;
+  while (picked.size() < count && !addresses.empty()) {
+    const size_t index = static_cast<size_t>(std::rand()) % addresses.size();
+    picked.push_back(addresses[index]);
+    addresses.erase(addresses.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  return picked;
+}
