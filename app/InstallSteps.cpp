@@ -21,7 +21,7 @@
 #include "commonlib/platform/Process.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "commonlib/platform/Registry.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "commonlib/platform/Process.h"
-#include "commonlib/platform/TickCount.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/TempDir.h"
