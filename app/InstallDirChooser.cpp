@@ -1,6 +1,9 @@
 // Install-directory proposals and check.
 #include "app/InstallDirChooser.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -36,7 +39,7 @@ CInstallDirChooser::Check CInstallDirChooser::Validate(const std::string& dir) {
   if (freeSpace < kRequiredSpace) {
     return {Outcome::kNoSpace, "该磁盘剩余空间不足，请选择其他目录安装", kFailColor};
   }
-  if (!CanWriteInDirectory(dir)) {
+  if (!CanWriteInDirectory(dir) || !MayBecomeInstallDir(dir)) {
     return {Outcome::kNoPermission, "该目录权限不足，请选择其他目录安装", kFailColor};
   }
   std::string text =
@@ -44,8 +47,14 @@ CInstallDirChooser::Check CInstallDirChooser::Validate(const std::string& dir) {
   return {Outcome::kPassed, text, kPassColor};
 }
 
+bool CInstallDirChooser::MayBecomeInstallDir(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT;  // created by us when it is used
+  return IsOwnDirectory(dir);
+}
+
 bool CInstallDirChooser::Usable(const std::string& dir) {
-  return CanWriteInDirectory(dir) && GetFreeDiskSpace(dir) > kRequiredSpace;
+  return MayBecomeInstallDir(dir) && CanWriteInDirectory(dir) && GetFreeDiskSpace(dir) > kRequiredSpace;
 }
 
 std::string CInstallDirChooser::Below(const std::string& root, const std::string& sub) {
@@ -77,7 +86,7 @@ std::string CInstallDirChooser::Silent(const std::string& moduleDir, const std::
   }
   for (const std::string& mount : mountPoints) {
     std::string candidate = Below(mount, kDefaultSubPath);
-    if (CanWriteInDirectory(candidate)) return candidate;
+    if (MayBecomeInstallDir(candidate) && CanWriteInDirectory(candidate)) return candidate;
   }
   return {};
 }

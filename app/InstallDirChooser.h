@@ -24,7 +24,7 @@ class CInstallDirChooser {
   };
 
   // The check of a typed or proposed directory, in order: usable path on an existing
-  // drive, at least 150 MiB free, writable.
+  // drive, at least 150 MiB free, writable and (when it exists) a folder of this user's own.
   static Check Validate(const std::string& dir);
 
   // `current` when it is writable with more than 150 MiB free; otherwise the first root
@@ -34,12 +34,18 @@ class CInstallDirChooser {
   static std::string Default(const std::vector<std::string>& roots);
   // Hidden mode: "<parent of the program's directory>/岚禾星桥" when writable with more than
   // 150 MiB free; otherwise the first mount point (+ "岚禾网络/岚禾星桥") that is writable.
+  // A candidate that exists must be a folder of this user's own (MayBecomeInstallDir).
   static std::string Silent(const std::string& moduleDir, const std::vector<std::string>& mountPoints);
 
   // Mount points of local block-device file systems in the order of a mounts table
   // (the text of /proc/self/mounts).
   static std::vector<std::string> LocalMountPoints(const std::string& mountsText);
   static std::vector<std::string> LocalMountPoints();
+
+  // The folder does not exist yet, or is a real folder of this user that nobody else may
+  // write in: a link, another user's folder or a shared one never holds the installation,
+  // whose launcher this user will run.
+  static bool MayBecomeInstallDir(const std::string& dir);
 
  private:
   static bool Usable(const std::string& dir);

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "commonlib/platform/Process.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "commonlib/platform/Registry.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
@@ -183,7 +186,9 @@ bool CInstallSteps::WriteTagFile(const std::string& directory, const std::string
   const std::string path = Join(NormalizePath(directory), kTagFile);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    LMXQ_WARN("无法写入标记文件：%s", path.c_str());
+    const int error = errno;
+    LMXQ_ERRO("无法写入标记文件：%s (%d)", path.c_str(), error);
+    errno = error;
     return false;
   }
   const std::string content = "\xEF\xBB\xBF" + tag;
@@ -218,6 +223,11 @@ std::vector<std::string> CInstallSteps::LauncherArguments(int32_t gameId) {
 
 int CInstallSteps::StartLauncher(const std::string& launcher, int32_t gameId) {
   const std::vector<std::string> arguments = LauncherArguments(gameId);
+  if (!IsOwnDirectory(GetParentDir(NormalizePath(launcher))) || !IsOwnRegularFile(launcher)) {
+    const int error = FileExists(launcher) ? EPERM : ENOENT;
+    LMXQ_ERRO("启动器不在本用户独有的目录中，不启动：%s (%d)", launcher.c_str(), error);
+    return error;
+  }
   LMXQ_INFO("启动启动器：%s", FormatCommandLine(launcher, arguments).c_str());
   ProcessInfo info;
   // Its own session, so the launcher outlives us; nobody waits for it.
@@ -245,36 +255,74 @@ void CInstallSteps::Run(const Job& job, const Hooks& hooks) {
   RunInstaller(job, hooks);
 }
 
+namespace {
+
+// The process group of the installer that runs now (0: none), for EndRunningInstaller.
+std::atomic<pid_t> g_installerGroup{0};
+constexpr auto kInstallerPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
 CInstallSteps::InstallerResult CInstallSteps::RunInstallerProcess(const std::string& installerPath,
-                                                                  const std::string& installDir) {
+                                                                  const std::string& installDir, uint32_t timeoutMs) {
   MakeExecutable(installerPath);
   const std::vector<std::string> arguments = InstallerArguments(installDir);
   LMXQ_INFO("运行安装程序：%s", FormatCommandLine(installerPath, arguments).c_str());
-  InstallerResult result;
   ProcessInfo info;
-  const int error = RunProgram(installerPath, arguments, &info);
+  // A group of its own: the installer and whatever it starts end together.
+  const int error = RunProgramInGroup(installerPath, arguments, &info);
   if (error != 0) return {InstallerResult::kNotStarted, error};
+  const pid_t pid = info.processId;
+  g_installerGroup = pid;
+  const uint32_t start = platform::TickCount();
   int status = 0;
   pid_t reaped = 0;
-  do {
-    reaped = ::waitpid(info.processId, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped != info.processId) return {InstallerResult::kNotStarted, errno};
+  for (;;) {
+    reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
+    if (timeoutMs != 0 && platform::TickCount() - start >= timeoutMs) {
+      LMXQ_ERRO("安装程序 %u 毫秒未结束，结束它及其子进程", timeoutMs);
+      g_installerGroup = 0;
+      TerminateProcessGroup(pid);
+      return {InstallerResult::kTimedOut, ETIMEDOUT};
+    }
+    std::this_thread::sleep_for(kInstallerPoll);
+  }
+  g_installerGroup = 0;
+  // Reaped by EndRunningInstaller: the program is ending on a signal.
+  if (reaped != pid) return {InstallerResult::kSignal, SIGTERM};
   if (WIFSIGNALED(status)) return {InstallerResult::kSignal, WTERMSIG(status)};
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return {InstallerResult::kExitStatus, WEXITSTATUS(status)};
-  return result;
+  return {};
+}
+
+void CInstallSteps::EndRunningInstaller() {
+  const pid_t group = g_installerGroup.exchange(0);
+  if (group == 0) return;
+  LMXQ_INFO("结束安装程序进程组 %d", static_cast<int>(group));
+  TerminateProcessGroup(group);
 }
 
 void CInstallSteps::RunInstaller(const Job& job, const Hooks& hooks) {
+  CreateDir(job.installDir);
+  if (!IsOwnDirectory(job.installDir)) {
+    LMXQ_ERRO("安装目录是链接、属于其他用户或其他用户可写，不安装：%s", job.installDir.c_str());
+    if (hooks.installFailed) hooks.installFailed({InstallerResult::kUnsafeDir, EPERM});
+    return;
+  }
   if (hooks.installing) hooks.installing();
   if (job.installed) RemoveOldInstall(job.installDir, job.launcherExe);
-  const InstallerResult result = RunInstallerProcess(job.installerPath, job.installDir);
+  const InstallerResult result = RunInstallerProcess(job.installerPath, job.installDir, job.installerTimeoutMs);
   if (!result.Succeeded()) {
     LMXQ_ERRO("安装程序失败 type:%d code:%d %s", static_cast<int>(result.kind), result.code, job.installerPath.c_str());
     if (hooks.installFailed) hooks.installFailed(result);
     return;
   }
-  if (job.tag != "0") WriteTagFile(job.installDir, job.tag);
+  if (job.tag != "0" && !WriteTagFile(job.installDir, job.tag)) {
+    const int error = errno != 0 ? errno : EIO;
+    if (hooks.installFailed) hooks.installFailed({InstallerResult::kNoTagFile, error});
+    return;
+  }
   const int launchError = FinishAndLaunch(job, hooks);
   if (hooks.finished) hooks.finished(launchError);
 }

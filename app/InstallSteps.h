@@ -30,11 +30,24 @@ class CInstallSteps {
     bool installed = false;   // cover install over an existing installation
     std::string launcherExe;  // the existing installation's launcher, as its record names it
     bool launchAfterInstall = true;
+    // The installer is ended (with everything it started) after this long; 0: no limit.
+    uint32_t installerTimeoutMs = 30 * 60 * 1000;
   };
 
   // How the installer run ended. The code line of the failure box shows the pair.
   struct InstallerResult {
-    enum Kind { kExited = 0, kNotStarted = 1, kExitStatus = 2, kSignal = 3 };
+    // kUnsafeDir: the install directory is a link, another user's or writable by others
+    // (nothing ran); kNoTagFile: the tag file could not be written after the installer ran;
+    // kTimedOut: the installer ran past its time limit and was ended.
+    enum Kind {
+      kExited = 0,
+      kNotStarted = 1,
+      kExitStatus = 2,
+      kSignal = 3,
+      kUnsafeDir = 4,
+      kNoTagFile = 5,
+      kTimedOut = 6
+    };
     Kind kind = kExited;
     int code = 0;  // the errno, the exit status or the signal number
     bool Succeeded() const { return kind == kExited; }
@@ -87,12 +100,18 @@ class CInstallSteps {
   static std::vector<std::string> InstallerArguments(const std::string& installDir);
   static std::vector<std::string> LauncherArguments(int32_t gameId);
   // Starts the launcher with the game id in a session of its own and does not wait for
-  // it; 0 or the errno.
+  // it; 0 or the errno. Only a launcher of this user in a folder of this user's own that
+  // nobody else may write in is started (EPERM otherwise).
   static int StartLauncher(const std::string& launcher, int32_t gameId);
   // Starts the program from an argument vector and waits for it; 0 or the errno.
   static int RunAndWait(const std::string& application, const std::vector<std::string>& arguments);
-  // Runs the installer silently into the directory and tells how it ended.
-  static InstallerResult RunInstallerProcess(const std::string& installerPath, const std::string& installDir);
+  // Runs the installer silently into the directory, in a process group of its own, and
+  // tells how it ended; past `timeoutMs` (tick clock; 0: no limit) the group is ended.
+  static InstallerResult RunInstallerProcess(const std::string& installerPath, const std::string& installDir,
+                                             uint32_t timeoutMs = 0);
+  // Ends the process group of the installer that runs now, if any (the program is ending
+  // on SIGTERM or SIGINT: nothing it started may outlive it).
+  static void EndRunningInstaller();
 
   // The body of the installation thread.
   static void Run(const Job& job, const Hooks& hooks);

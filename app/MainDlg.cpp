@@ -356,6 +356,10 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
     return;
   }
   LMXQ_ERRO("获取安装包信息失败 et:%d ec:%d", et, ec);
+  if (et == http::kUser && ec == Updater::kDescriptorDamaged) {
+    OnPackageDamaged();  // no package may run unchecked
+    return;
+  }
   failureReason_ =
       FormatA("the package descriptor could not be fetched from any of %zu URLs (last: %s)",
               platform::Settings::Current().DescriptorUrls().size(), SetupFailureNotice::DescribeError(et, ec).c_str());
@@ -567,6 +571,7 @@ void CMainDlg::StartInstallation() {
   job.installed = installed_;
   job.launcherExe = launcherExe_;
   job.launchAfterInstall = MainApp::Instance().launchAfterInstall();
+  job.installerTimeoutMs = platform::Settings::Current().InstallerTimeoutSeconds() * 1000;
 
   std::shared_ptr<InstallLink> link = installLink_;
   CInstallSteps::Hooks hooks;

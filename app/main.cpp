@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/CommandLineOptions.h"
+#include "app/InstallSteps.h"
 #include "app/LogFilePlace.h"
 #include "app/MainApp.h"
 #include "app/MainDlg.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   // SIGTERM/SIGINT close the window from the event loop, so shutdown runs in its usual order.
   platform::TerminationSignals terminationSignals([&window](int signalNumber) {
     LMXQ_INFO("收到信号 %d，关闭安装窗口", signalNumber);
+    CInstallSteps::EndRunningInstaller();
     if (window && window->IsWindow()) {
       window->SetExitCode(128 + signalNumber);
       window->Close(1);

@@ -3,11 +3,15 @@
 
 #include <ctime>
 
+#include "commonlib/log/UrlRedaction.h"
 #include "commonlib/util/CommonUtils.h"
 
 void TaskDownloadLog::AddLogLine(const std::string& category, const std::string& message) {
+  // The lines go into the resume record and the uploaded report: no URL's user name or
+  // password may reach either.
   lines.push_back(FormatW("[%s] [%s] %s", FormatTime(static_cast<int64_t>(std::time(nullptr))).c_str(),
-                          category.c_str(), message.c_str()));
+                          category.c_str(), StripUrlCredentials(message).c_str()));
+  if (lines.size() > kMaxLines) lines.erase(lines.begin(), lines.begin() + (lines.size() - kMaxLines));
 }
 
 const std::string& TaskDownloadLog::LastLine() const {

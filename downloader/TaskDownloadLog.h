@@ -29,9 +29,13 @@ struct AnalysisEntry {
 
 class TaskDownloadLog {
  public:
+  // The most lines one task keeps (the latest ones): a source that fails again and
+  // again must not grow the record and the report without bound.
+  static constexpr size_t kMaxLines = 200;
+
   explicit TaskDownloadLog(CDownloadTask* owner) : owner(owner) {}
 
-  // Appends "[time] [category] message".
+  // Appends "[time] [category] message", the message without URL credentials.
   void AddLogLine(const std::string& category, const std::string& message);
   const std::string& LastLine() const;
   // Takes over what an earlier attempt recorded: its lines and analysis entries come

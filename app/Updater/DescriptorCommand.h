@@ -1,6 +1,7 @@
 // DescriptorCommand: the command that fetches a descriptor (or its signature). It
-// notes whether a redirect led from TLS to plain HTTP, because a descriptor that
-// arrived that way is no more trustworthy than one fetched over plain HTTP.
+// notes whether any answer of the fetch came over plain HTTP (a redirect from TLS to
+// plain HTTP included), because a descriptor that arrived that way is no more
+// trustworthy than one fetched over plain HTTP.
 #pragma once
 
 #include "commonlib/http/HttpCommand.h"
@@ -10,9 +11,9 @@ class DescriptorCommand : public CHttpCommand {
   // Starts like CHttpCommand::Get and forgets the redirects of an earlier start.
   bool Fetch(const std::string& url, HttpCommandCompletion completion, void* context);
   void OnHeader(int status, const ProtoValue& headers) override;
-  // Some redirect of this fetch pointed to a plain "http://" location.
-  bool RedirectedToPlainHttp() const { return redirectedToPlainHttp_; }
+  // Some answer of this fetch came from a plain "http" URL, as libcurl fetched it.
+  bool UsedPlainHttp() const { return usedPlainHttp_; }
 
  private:
-  bool redirectedToPlainHttp_ = false;
+  bool usedPlainHttp_ = false;
 };

@@ -35,6 +35,10 @@ constexpr const char* kSection = "Install";
 // What a post to a helper that no longer exists fails with.
 constexpr unsigned kNoHelperCode = EBADF;
 
+bool IsMd5Text(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 void* ContextOf(uint64_t helperId) { return reinterpret_cast<void*>(static_cast<uintptr_t>(helperId)); }
 uint64_t HelperIdOf(void* context) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context)); }
 
@@ -158,7 +162,7 @@ void Updater::OnDownloadCompleteReport(uint64_t context, int32_t et, int32_t ec,
   Post(context, kDownloadFinishedMessage, et, ec);
 }
 
-bool Updater::DeliveredOverTls() const { return IsHttpsUrl(currentUrl_) && !command_->RedirectedToPlainHttp(); }
+bool Updater::DeliveredOverTls() const { return IsHttpsUrl(currentUrl_) && !command_->UsedPlainHttp(); }
 
 void Updater::OnDescriptorFetched(int32_t et, int32_t ec) {
   command_->Stop();
@@ -207,7 +211,15 @@ void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
 void Updater::AcceptDescriptor(int32_t et, int32_t ec) {
   restartedAfterAccessDenied_ = false;
   const std::string path = DescriptorFilePath(packageDir_, time(nullptr));
-  const bool parsed = ParseDescriptor(path, et, ec);
+  bool parsed = ParseDescriptor(path, et, ec);
+  if (parsed && !IsMd5Text(packageMd5_)) {
+    // No package may run unchecked: a descriptor without a usable Md5 is damaged.
+    LMXQ_ERRO("descriptor without a valid Md5 (\"%s\"), package not downloaded url:%s", packageMd5_.c_str(),
+              currentUrl_.c_str());
+    et = http::kUser;
+    ec = kDescriptorDamaged;
+    parsed = false;
+  }
   DeleteFileIfExists(path);
   if (parsed && !BlockListKeysUsable()) {
     RejectBlockList();
@@ -423,7 +435,8 @@ void Updater::OnDownloadFinished(int32_t et, int32_t ec) {
     if (listener_) listener_->OnDownloadResult(et, ec, kFailureMessage);
     return;
   }
-  EnableDebugPrivilege();
-  KillProcessesByName(kPackageName);
+  // An installer left running from an earlier attempt holds the old package; only our
+  // own, started from this very file, is ended.
+  KillOwnProcessesAt(finalPath_);
   if (listener_) listener_->OnDownloadResult(0, ec, "");
 }

@@ -40,6 +40,9 @@ class Updater {
   // folder, does not match its BlockListSha256 or does not fit its Size, or its block
   // list keys are malformed (with error type 3): the URL counts as failed.
   static constexpr int32_t kBlockListRejected = 3102;
+  // A descriptor whose Md5 is missing or not 32 hexadecimal digits (with error type 3):
+  // the package could not be checked, so it is never downloaded.
+  static constexpr int32_t kDescriptorDamaged = 3103;
 
   Updater(std::string packageDirectory, IGameEventListener* listener);
   ~Updater();

@@ -36,6 +36,12 @@ int OBufferStream::Write(const void* data, size_t length) {
     SetError(1, ENOMEM);
     return -1;
   }
+  if (static_cast<uint64_t>(length_) + length > limit_) {
+    // Nothing of an answer past the limit is kept: a cut-off body is no body.
+    Close();
+    SetError(1, EFBIG);
+    return -1;
+  }
   if (!Reserve(length)) return -1;
   if (length > 0) std::memcpy(buffer_.get() + length_, data, length);
   length_ += static_cast<uint32_t>(length);

@@ -21,7 +21,10 @@ class OBufferStream : public OBaseStream {
 
   // Appends; the capacity doubles until length + `length` + 10 fits. -1 (error pair
   // 1, ENOMEM) when the buffer would exceed 32-bit sizes.
+  // With a limit set, a write that would hold more than `limit` bytes fails as well (error
+  // pair 1, EFBIG) and writes nothing.
   int Write(const void* data, size_t length) override;
+  void SetLimit(uint32_t limit) { limit_ = limit; }
   void Close() override;
   void Reset() override;
 
@@ -40,4 +43,5 @@ class OBufferStream : public OBaseStream {
   std::unique_ptr<char[]> buffer_;
   uint32_t capacity_ = 0;
   uint32_t length_ = 0;
+  uint32_t limit_ = UINT32_MAX;
 };

@@ -62,6 +62,7 @@ void CCurlHttp::ResetForAttempt() {
   headers_.clear();
   refused_ = false;
   answerContentRange_.clear();
+  answerContentEncoding_.clear();
   form_.reset();
 }
 
@@ -72,8 +73,17 @@ void CCurlHttp::SetExpectedRange(uint64_t first, uint64_t last, uint64_t total) 
   expectedTotal_ = total;
 }
 
-void CCurlHttp::CheckRangeAnswer(int status) {
-  if (!rangeRequest_ || !expectsRange_ || !IsSuccess(status)) return;
+void CCurlHttp::CheckAnswer(int status) {
+  if (!IsSuccess(status)) return;
+  const std::string encoding = ToLower(answerContentEncoding_);
+  if (!encoding.empty() && encoding != "identity") {
+    LMXQ_ERRO("CCurlHttp 应答带有内容编码 httpcode:%d Content-Encoding:%s", status, answerContentEncoding_.c_str());
+    refused_ = true;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (output_) output_->Reset();
+    return;
+  }
+  if (!rangeRequest_ || !expectsRange_) return;
   const std::string& value = answerContentRange_;
   const std::optional<ContentRange> range = ContentRange::Parse(value);
   if (status == 206 && range && range->Matches(expectedFirst_, expectedLast_, expectedTotal_)) return;
@@ -86,8 +96,8 @@ void CCurlHttp::CheckRangeAnswer(int status) {
 }
 
 void CCurlHttp::SetConnectToList(curl_slist* list) { connectTo_.reset(list); }
-void CCurlHttp::SetResolveList(curl_slist* list) { resolve_.reset(list); }
 void CCurlHttp::SetHeaderList(curl_slist* list) { headerList_.reset(list); }
+void CCurlHttp::SetResolveList(curl_slist* list) { resolve_.reset(list); }
 void CCurlHttp::SetForm(curl_mime* form) { form_.reset(form); }
 
 ProtoValue CCurlHttp::Headers() const {
@@ -98,6 +108,11 @@ ProtoValue CCurlHttp::Headers() const {
 std::string CCurlHttp::PrimaryAddress() const {
   std::lock_guard<std::mutex> lock(lock_);
   return primaryAddress_;
+}
+
+std::string CCurlHttp::EffectiveUrl() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return effectiveUrl_;
 }
 
 void CCurlHttp::CloseStreams() {
@@ -115,6 +130,11 @@ void CCurlHttp::RefreshStatus() {
     if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) {
       std::lock_guard<std::mutex> lock(lock_);
       primaryAddress_ = ip;
+    }
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+      std::lock_guard<std::mutex> lock(lock_);
+      effectiveUrl_ = url;
     }
   }
   int status = static_cast<int>(code);
@@ -141,18 +161,22 @@ size_t CCurlHttp::OnRecieveHeader(const char* data, size_t length) {
   }
   std::string line(data, length);
   if (line == "\r\n" || line == "\n") {
-    CheckRangeAnswer(status);
+    CheckAnswer(status);
     PostHeaders(CRefPtr<CCurlBase>(this), status, Headers());
     return length;
   }
   // The map keeps the headers of every answer of the transfer; the range check looks
   // at this answer's own Content-Range only.
-  if (IsStatusLine(line)) answerContentRange_.clear();
+  if (IsStatusLine(line)) {
+    answerContentRange_.clear();
+    answerContentEncoding_.clear();
+  }
   size_t colon = line.find(':');
   if (colon != std::string::npos && colon > 0) {
     std::string name = Trim(line.substr(0, colon));
     std::string value = Trim(line.substr(colon + 1));
     if (ToLower(name) == "content-range") answerContentRange_ = value;
+    if (ToLower(name) == "content-encoding") answerContentEncoding_ = value;
     std::lock_guard<std::mutex> lock(lock_);
     headers_[name] = ProtoValue(value);
   }

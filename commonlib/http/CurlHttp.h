@@ -41,8 +41,8 @@ class CCurlHttp : public CCurlBase {
   // any other 2xx answer (another range, no Content-Range, 200, 201, ...) is refused
   // before a body byte is written.
   void SetExpectedRange(uint64_t first, uint64_t last, uint64_t total);
-  // The final answer was refused as not the asked range (set on the worker thread
-  // before the header notification is posted).
+  // The final answer was refused, as encoded or not the asked range (set on the worker
+  // thread before the header notification is posted).
   bool IsAnswerRefused() const { return refused_.load(std::memory_order_acquire); }
   bool HasInputStream() const { return input_ != nullptr; }
 
@@ -51,8 +51,8 @@ class CCurlHttp : public CCurlBase {
   void SetUploadSize(uint64_t size) { uploadSize_ = size; }
   // The lists and form handed to libcurl; the transfer keeps them alive.
   void SetConnectToList(curl_slist* list);
-  void SetResolveList(curl_slist* list);
   void SetHeaderList(curl_slist* list);
+  void SetResolveList(curl_slist* list);
   // Body bytes are taken in no faster than `limit` allows (shared with other transfers).
   void SetRateLimit(std::shared_ptr<CRateLimit> limit) { rateLimit_ = std::move(limit); }
   void SetForm(curl_mime* form);
@@ -61,6 +61,8 @@ class CCurlHttp : public CCurlBase {
   int Status() const { return status_.load(std::memory_order_acquire); }
   ProtoValue Headers() const;
   std::string PrimaryAddress() const;
+  // The URL of the answer being received, after every redirect libcurl followed.
+  std::string EffectiveUrl() const;
   uint64_t Uploaded() const { return uploaded_; }
 
  private:
@@ -72,8 +74,10 @@ class CCurlHttp : public CCurlBase {
   };
 
   void RefreshStatus();
-  // At the end of a final 2xx answer's headers: refuses it unless it carries the range.
-  void CheckRangeAnswer(int status);
+  // At the end of a final 2xx answer's headers: refuses an encoded answer (libcurl decodes
+  // nothing, so its bytes are not the resource's), and a range request's answer unless it
+  // carries the range.
+  void CheckAnswer(int status);
 
   // Guards the streams against the main thread's CloseStreams while a callback runs,
   // and the header map and address against the main thread's reads.
@@ -81,6 +85,7 @@ class CCurlHttp : public CCurlBase {
   ProtoValue headers_;
   std::atomic<int> status_{700};
   std::string primaryAddress_;
+  std::string effectiveUrl_;
   uint64_t uploadSize_ = 0;
   uint64_t uploaded_ = 0;
   bool rangeRequest_ = false;
@@ -89,8 +94,9 @@ class CCurlHttp : public CCurlBase {
   uint64_t expectedLast_ = 0;
   uint64_t expectedTotal_ = 0;
   std::atomic<bool> refused_{false};
-  // Content-Range of the answer being received (worker thread only).
+  // Content-Range and Content-Encoding of the answer being received (worker thread only).
   std::string answerContentRange_;
+  std::string answerContentEncoding_;
   std::unique_ptr<OBaseStream> output_;
   std::unique_ptr<IBaseStream> input_;
   std::unique_ptr<curl_slist, SlistFree> headerList_;

@@ -84,6 +84,11 @@ bool CHttpBase::Prepare() {
   curl_easy_setopt(easy, CURLOPT_READDATA, self);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
+  // The bytes of the resource itself: libcurl decodes nothing, and an encoded answer is
+  // refused (CCurlHttp::CheckAnswer).
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  t.SetHeaderList(headers);
+  if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Certificates and host names are always checked; no setting turns this off.
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

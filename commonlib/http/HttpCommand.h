@@ -1,5 +1,6 @@
 // CHttpCommand: the request the program uses for its own small exchanges (the
-// package descriptor, the report upload). Collects the whole body in memory and calls
+// package descriptor, the report upload). Collects the whole body (up to kMaxBodyBytes)
+// in memory and calls
 // its completion function exactly once, on the main thread, after working through its
 // fallback ladder: the same address again, the next URL, a lookup of the host at the
 // public resolvers, and each resolved address pinned in turn.
@@ -34,6 +35,9 @@ class CHttpCommand : public CHttpBase {
  public:
   static constexpr int kIdleTimeoutMs = 20000;
   static constexpr int kErrorSource = 9003;
+  // The most body bytes a command keeps in memory: a longer answer (a descriptor, a
+  // signature, the log server's reply) fails that URL with (1, EFBIG).
+  static constexpr uint32_t kMaxBodyBytes = 1024 * 1024;
 
   // Takes the command stack as it is now: construct after InitHttpLayer.
   CHttpCommand();

@@ -13,7 +13,8 @@ class FileLogger : public BaseLogger, public CSingleton<FileLogger> {
  public:
   static constexpr long kRollBytes = 4L * 1024 * 1024;
 
-  // Opens `path` for appending, creating its folder; false when it cannot be opened.
+  // Opens `path` for appending, creating its folder; false when it cannot be opened, is
+  // a symbolic link, or is not a regular file of this user.
   // Attach and Detach may run while other threads log.
   bool Attach(const std::string& path);
   void Detach();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "commonlib/log/Log.h"
@@ -136,7 +137,7 @@ class SpawnSetup {
 
   // No inherited descriptors, a clean signal state (we may ignore SIGPIPE; the child must
   // not inherit that), and optionally a session of its own.
-  void Prepare(bool ownSession) {
+  void Prepare(bool ownSession, bool ownGroup) {
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     sigset_t empty;
     sigemptyset(&empty);
@@ -148,6 +149,10 @@ class SpawnSetup {
     ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (ownSession) flags |= POSIX_SPAWN_SETSID;
+    if (ownGroup) {
+      ::posix_spawnattr_setpgroup(&attr_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
     ::posix_spawnattr_setflags(&attr_, flags);
   }
 
@@ -161,8 +166,10 @@ class SpawnSetup {
 
 }  // namespace
 
-int RunProgram(const std::string& application, const std::vector<std::string>& arguments, ProcessInfo* info,
-               bool ownSession) {
+namespace {
+
+int Spawn(const std::string& application, const std::vector<std::string>& arguments, ProcessInfo* info,
+          bool ownSession, bool ownGroup) {
   if (application.empty() && arguments.empty()) return EINVAL;
   std::vector<std::string> argvText;
   if (!application.empty()) argvText.push_back(application);
@@ -172,7 +179,7 @@ int RunProgram(const std::string& application, const std::vector<std::string>& a
   argv.push_back(nullptr);
 
   SpawnSetup setup;
-  setup.Prepare(ownSession);
+  setup.Prepare(ownSession, ownGroup);
   pid_t pid = 0;
   const int rc = application.empty()
                      ? ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ)
@@ -180,6 +187,25 @@ int RunProgram(const std::string& application, const std::vector<std::string>& a
   if (rc != 0) return rc;
   if (info) info->processId = pid;
   return 0;
+}
+
+}  // namespace
+
+int RunProgram(const std::string& application, const std::vector<std::string>& arguments, ProcessInfo* info,
+               bool ownSession) {
+  return Spawn(application, arguments, info, ownSession, false);
+}
+
+int RunProgramInGroup(const std::string& application, const std::vector<std::string>& arguments,
+                      ProcessInfo* info) {
+  return Spawn(application, arguments, info, false, true);
+}
+
+void TerminateProcessGroup(pid_t group, int graceMs) {
+  if (group <= 1) return;
+  if (::kill(-group, SIGTERM) != 0) return;  // nothing left of it
+  WaitForProcess(group, graceMs);
+  ::kill(-group, SIGKILL);
 }
 
 std::string FormatCommandLine(const std::string& application, const std::vector<std::string>& arguments) {
@@ -248,24 +274,47 @@ pid_t FindProcessByPath(const std::string& path) {
   return found;
 }
 
-int KillProcessesByName(const std::string& exeName) {
+namespace {
+
+// A process of this user: its real and effective user ids are ours (the owner of its
+// /proc entry is root for a process that is not dumpable, so it cannot tell).
+bool OwnedByUs(pid_t pid) {
+  const std::string status = ReadProcFile(pid, "status");
+  const size_t line = status.find("\nUid:");
+  if (line == std::string::npos) return false;
+  std::istringstream ids(status.substr(line + 5));
+  unsigned long real = 0, effective = 0;
+  if (!(ids >> real >> effective)) return false;
+  return real == ::geteuid() && effective == ::geteuid();
+}
+
+// The kernel names an executable that was removed or replaced "<path> (deleted)".
+std::string WithoutDeletedMark(const std::string& path) {
+  static const std::string kMark = " (deleted)";
+  if (path.size() > kMark.size() && path.compare(path.size() - kMark.size(), kMark.size(), kMark) == 0)
+    return path.substr(0, path.size() - kMark.size());
+  return path;
+}
+
+}  // namespace
+
+int KillOwnProcessesAt(const std::string& exePath) {
+  const std::filesystem::path wanted(exePath);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(wanted.parent_path(), error);
+  if (error || exePath.empty()) return 0;
+  const std::string target = (folder / wanted.filename()).string();
   std::vector<pid_t> matches;
   ForEachOtherProcess([&](pid_t pid, const std::vector<std::string>& paths) {
     for (const std::string& candidate : paths) {
-      if (std::filesystem::path(candidate).filename() == exeName) {
+      if (WithoutDeletedMark(candidate) == target && OwnedByUs(pid)) {
         matches.push_back(pid);
         break;
       }
     }
     return true;
   });
-  for (pid_t pid : matches) {
-    if (::kill(pid, 0) != 0 && errno == EPERM) {
-      LMXQ_ERRO("OpenProcess Error!");
-      continue;
-    }
-    TerminateProcessById(pid);
-  }
+  for (pid_t pid : matches) TerminateProcessById(pid);
   return int(matches.size());
 }
 

@@ -140,6 +140,12 @@ bool Settings::Validate(std::string& error) const {
   if (!count("network", "spare_8", 8, 8, false)) return false;
   if (!count("network", "spare_2", 2, 2, false)) return false;
   if (!count("network", "public_resolvers", 1, 16, true)) return false;
+  const std::string timeout = Value("system", "installer_timeout");
+  if (!timeout.empty() && (timeout.size() > 7 || timeout.find_first_not_of("0123456789") != std::string::npos ||
+                           std::stoul(timeout) == 0)) {
+    error = "setting 'system.installer_timeout' holds '" + timeout + "', which is not a number of seconds above 0";
+    return false;
+  }
   for (const std::string& entry : Resolve()) {
     size_t first = entry.find(':');
     size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
@@ -234,5 +240,9 @@ std::vector<std::string> Settings::InstallRoots() const {
   return roots;
 }
 std::string Settings::LogFile() const { return ExpandHome(Value("system", "log_file")); }
+uint32_t Settings::InstallerTimeoutSeconds() const {
+  const std::string text = Value("system", "installer_timeout");
+  return text.empty() ? kDefaultInstallerTimeoutSeconds : static_cast<uint32_t>(std::stoul(text));
+}
 
 }  // namespace platform

@@ -55,6 +55,10 @@ class Settings {
   std::string RegistryFile() const;
   std::vector<std::string> InstallRoots() const;
   std::string LogFile() const;
+  // [system] installer_timeout: seconds the installer may run before it is ended (1800 when
+  // the key is absent from a build's settings).
+  uint32_t InstallerTimeoutSeconds() const;
+  static constexpr uint32_t kDefaultInstallerTimeoutSeconds = 30 * 60;
 
  private:
   bool Apply(const std::string& text, const std::string& name, bool builtin, std::string& error);

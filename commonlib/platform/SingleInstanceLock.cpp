@@ -3,15 +3,40 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "commonlib/util/FileUtils.h"
 
 namespace platform {
 
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The per-user folder that stands in for a missing runtime dir: created when missing, and
+// used only when it is a real folder of this user that nobody else may write in, or
+// another user could hold (or plant) the lock for us.
+bool IsOwnFolder(const std::string& dir) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ignored);
+  ::mkdir(dir.c_str(), 0700);
+  return IsOwnDirectory(dir);
+}
+
+}  // namespace
+
 SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string& dir)
     : path_((dir.empty() ? RuntimeDir() : dir) + "/" + name + ".lock") {
+  if (dir.empty() && Env("XDG_RUNTIME_DIR").empty() && !IsOwnFolder(RuntimeDir())) return;
   // Read-only is enough for flock, so a lock file left by another user still works; the
   // descriptor is never inherited, or a started launcher would keep us "running".
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -39,8 +64,12 @@ void SingleInstanceLock::Release() {
 }
 
 std::string SingleInstanceLock::RuntimeDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime && *runtime ? runtime : "/tmp";
+  const std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (!runtime.empty()) return runtime;
+  // A relative XDG_STATE_HOME is invalid by the XDG rules and is ignored.
+  const std::string state = Env("XDG_STATE_HOME");
+  if (!state.empty() && state.front() == '/') return state + "/lmxq";
+  return "/tmp/lmxq-" + std::to_string(::geteuid());
 }
 
 }  // namespace platform

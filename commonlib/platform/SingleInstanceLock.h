@@ -30,7 +30,9 @@ class SingleInstanceLock {
   // Gives the lock up early (the destructor does the same).
   void Release();
 
-  // $XDG_RUNTIME_DIR when set, else /tmp.
+  // $XDG_RUNTIME_DIR when set; else a place of this user's own: "$XDG_STATE_HOME/lmxq",
+  // or "/tmp/lmxq-<uid>". The lock is taken there only when that folder is this user's
+  // and nobody else may write in it (otherwise the state is Unavailable).
   static std::string RuntimeDir();
 
  private:

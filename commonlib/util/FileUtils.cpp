@@ -260,6 +260,26 @@ bool CanWriteInDirectory(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// The user's own primary group (a private group on most systems) is nobody else.
+bool OthersMayWrite(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
+}
+
+bool IsOwn(std::string path, mode_t type) {
+  // "link/" would name the link's target.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type &&
+         st.st_uid == ::geteuid() && !OthersMayWrite(st);
+}
+
+}  // namespace
+
+bool IsOwnDirectory(const std::string& path) { return IsOwn(path, S_IFDIR); }
+bool IsOwnRegularFile(const std::string& path) { return IsOwn(path, S_IFREG); }
+
 void SetFreeDiskSpaceQueryForTest(std::function<uint64_t(const std::string& path)> query) {
   std::lock_guard<std::mutex> guard(hookLock);
   freeSpaceQuery = std::move(query);

@@ -52,6 +52,12 @@ bool DriveExists(const std::string& path);
 uint64_t GetFreeDiskSpace(const std::string& path);
 // Creates and deletes a test file "xqtest_<time>.lmxq" in the nearest existing ancestor.
 bool CanWriteInDirectory(const std::string& path);
+// A real directory (not a symbolic link) owned by this user that no other user may write
+// in (the user's own primary group aside): only such a directory may hold programs this
+// user will run.
+bool IsOwnDirectory(const std::string& path);
+// The same for a regular file.
+bool IsOwnRegularFile(const std::string& path);
 
 // Test hooks: replace the free-space query (for "too little space") and the retry sleep of
 // MoveFileWithRetry. An empty function restores the real one.

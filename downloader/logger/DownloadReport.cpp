@@ -81,9 +81,11 @@ void ReadLogMap(const ProtoValue& record, TaskDownloadLog& log) {
   if (record.type() != ProtoValue::TYPE_OBJECT) return;
   const ProtoValue& map = record["log"];
   if (map.type() != ProtoValue::TYPE_OBJECT) return;
+  // The lines are an earlier attempt's: checked, but not carried into this attempt's
+  // record and report, which would otherwise grow with every retry.
   const ProtoValue& tl = map["tl"];
   if (tl.type() == ProtoValue::TYPE_ARRAY) {
-    for (const ProtoValue& line : tl.array()) log.lines.push_back(line.string());
+    for (const ProtoValue& line : tl.array()) line.string();
   }
   const ProtoValue& nt = map["nt"];
   if (nt.type() == ProtoValue::TYPE_ARRAY) {

@@ -11,8 +11,9 @@ void ProduceReport(const TaskDownloadLogPtr& log);
 // Hands the record to the uploader (unless the task found its file complete) and the
 // log back to its holder (onFinished).
 void FinishLog(const TaskDownloadLogPtr& log);
-// Fills `log` from record["log"]; reads nothing unless that is an object. Throws
-// ProtoValueException when a known key holds a value of another kind.
+// Fills `log` from record["log"] (the log lines aside: they belong to an earlier
+// attempt); reads nothing unless that is an object. Throws ProtoValueException when a
+// known key holds a value of another kind.
 void ReadLogMap(const ProtoValue& record, TaskDownloadLog& log);
 // Writes `log` into record["log"] (an empty object for an empty log).
 void WriteLogMap(ProtoValue& record, const TaskDownloadLog& log);

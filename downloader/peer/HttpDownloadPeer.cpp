@@ -131,7 +131,8 @@ bool CHttpDownloadPeer::Prepare() {
       curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_USERAGENT, transfer["user_agent"].string().c_str());
     }
     if (transfer.contains("headers") && transfer["headers"].type() == ProtoValue::TYPE_ARRAY) {
-      curl_slist* list = nullptr;
+      // Replaces the transfer's list: the answer must still come unencoded.
+      curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
       for (size_t i = 0; i < transfer["headers"].size(); ++i) {
         const ProtoValue& header = transfer["headers"][i];
         if (header.type() != ProtoValue::TYPE_STRING) continue;
@@ -251,9 +252,9 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     SetActivityTick(platform::TickCount());
     SetResultCode(http::kHttp, status);
     BlockRecord* block = Block();
-    // Refused on the worker thread before any byte was written: the answer is not the
-    // asked range (ignored range, another range, no Content-Range, another total).
-    if (Transfer() && Transfer()->IsRangeRequest() && (status == 200 || Transfer()->IsAnswerRefused())) {
+    // Refused on the worker thread before any byte was written: the answer is encoded, or
+    // not the asked range (ignored range, another range, no Content-Range, another total).
+    if (Transfer() && ((Transfer()->IsRangeRequest() && status == 200) || Transfer()->IsAnswerRefused())) {
       LMXQ_INFO("不支持断点续传 url:%s", GetUrl().c_str());
       SetAttempt(AttemptPhase::kRefused);
       Done(http::kHttp, http::kRangeRefused);

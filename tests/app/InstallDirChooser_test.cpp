@@ -1,6 +1,8 @@
 #include "app/InstallDirChooser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -90,6 +92,39 @@ TEST_F(InstallDir, SilentPrefersTheProgramsParentThenWritableMounts) {
   EXPECT_EQ(CInstallDirChooser::Silent(small_ + "/Downloads/setup", {readOnly_, small_, big_}),
             small_ + "/岚禾网络/岚禾星桥");
   EXPECT_EQ(CInstallDirChooser::Silent(exact_ + "/setup", {readOnly_}), "");
+}
+
+// A folder that exists must be this user's own: a link, a folder others may write in or
+// another user's folder is never proposed, and fails the check when typed.
+TEST_F(InstallDir, SilentAndTheCheckSkipFoldersThatAreNotItsOwn) {
+  enum Plant { kOpen, kLink, kForeign };
+  const struct {
+    const char* name;
+    Plant plant;
+  } cases[] = {{"others may write in it", kOpen}, {"a link", kLink}, {"another user's", kForeign}};
+  const std::string mine = big_ + "/mine";
+  std::filesystem::create_directories(mine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = big_ + "/p" + std::to_string(static_cast<int>(c.plant));
+    const std::string folder = parent + "/" + CInstallDirChooser::kFolderName;
+    std::filesystem::create_directories(parent);
+    if (c.plant == kLink) {
+      std::filesystem::create_directory_symlink(mine, folder);
+    } else {
+      std::filesystem::create_directory(folder);
+    }
+    if (c.plant == kOpen) ::chmod(folder.c_str(), 0777);
+    if (c.plant == kForeign) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(CInstallDirChooser::Silent(parent + "/setup", {big_}), big_ + "/岚禾网络/岚禾星桥");
+    EXPECT_EQ(CInstallDirChooser::Validate(folder).outcome, Outcome::kNoPermission);
+    EXPECT_EQ(CInstallDirChooser::Choose(folder, {}), "");
+    std::filesystem::remove_all(parent);
+  }
+  EXPECT_EQ(CInstallDirChooser::Validate(mine).outcome, Outcome::kPassed);
+  std::filesystem::remove_all(mine);
 }
 
 TEST(InstallDirMounts, LocalBlockDeviceMountsInListedOrder) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commonlib/platform/Process.h"
+#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/TempDir.h"
@@ -328,6 +329,153 @@ TEST(InstallStepsTest, FailedInstallerStopsTheInstallation) {
     EXPECT_FALSE(std::filesystem::exists(installDir + "/tg.id"));
     EXPECT_FALSE(std::filesystem::exists(installDir + "/launcher-args.txt"));
     EXPECT_TRUE(std::filesystem::exists(job.installerPath));
+  }
+}
+
+// The installer unpacks only into a folder of this user's own, and the installation is
+// finished only with its tag file; otherwise nothing after the failure runs.
+TEST(InstallStepsTest, InstallationNeedsAFolderOfItsOwnAndItsTagFile) {
+  using Kind = CInstallSteps::InstallerResult::Kind;
+  enum Plant { kLinkToFolder, kOpenFolder, kForeignFolder, kLinkAtTag };
+  const struct {
+    const char* name;
+    Plant plant;
+    Kind kind;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"the folder is a link", kLinkToFolder, Kind::kUnsafeDir, {"failed"}},
+      {"others may write in the folder", kOpenFolder, Kind::kUnsafeDir, {"failed"}},
+      {"another user's folder", kForeignFolder, Kind::kUnsafeDir, {"failed"}},
+      {"a link at the tag file", kLinkAtTag, Kind::kNoTagFile, {"installing", "failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can hand a folder to another user.
+    if (c.plant == kForeignFolder && ::geteuid() != 0) continue;
+    TempDir temp("unsafe");
+    const std::string home = temp.Path() + "/home";
+    std::filesystem::create_directories(home);
+    const std::string victim = temp.Write("home/tg.id", "keep me");
+    const std::string installDir = temp.Path() + "/dir";
+    if (c.plant == kLinkToFolder) {
+      ASSERT_EQ(::symlink(home.c_str(), installDir.c_str()), 0);
+    }
+    if (c.plant != kLinkToFolder) std::filesystem::create_directories(installDir);
+    if (c.plant == kOpenFolder) ::chmod(installDir.c_str(), 0777);
+    if (c.plant == kForeignFolder) {
+      ASSERT_EQ(::chown(installDir.c_str(), 65534, 65534), 0);
+    }
+    if (c.plant == kLinkAtTag) {
+      ASSERT_EQ(::symlink(victim.c_str(), (installDir + "/tg.id").c_str()), 0);
+    }
+    CInstallSteps::Job job;
+    job.installDir = installDir;
+    job.installerPath = WriteFakeInstaller(temp.Path() + "/pkg/lminstaller.exe");
+    ASSERT_TRUE(MD5::OfFile(job.installerPath, job.expectedMd5));
+    job.tag = "T1";
+    RunRecord record;
+    CInstallSteps::Run(job, record.Hooks());
+    EXPECT_EQ(record.events, c.events);
+    EXPECT_EQ(record.result.kind, c.kind);
+    EXPECT_NE(record.result.code, 0);
+    EXPECT_EQ(std::filesystem::exists(temp.Path() + "/pkg/installer-args.txt"), c.plant == kLinkAtTag);
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(home + "/LumioLauncher.exe"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(installDir + "/launcher-args.txt"));
+    EXPECT_TRUE(std::filesystem::exists(job.installerPath));  // kept for another try
+  }
+}
+
+// A launcher is started only from a folder that nobody else can change.
+TEST(InstallStepsTest, LauncherStartsOnlyFromAFolderOfItsOwn) {
+  enum Plant { kOwn, kOpenFolder, kForeignFolder, kOpenLauncher, kLinkedFolder };
+  const struct {
+    const char* name;
+    Plant plant;
+    int error;
+  } cases[] = {
+      {"own folder", kOwn, 0},
+      {"others may write in the folder", kOpenFolder, EPERM},
+      {"another user's folder", kForeignFolder, EPERM},
+      {"others may write the launcher", kOpenLauncher, EPERM},
+      {"the folder is a link", kLinkedFolder, EPERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.plant == kForeignFolder && ::geteuid() != 0) continue;
+    TempDir temp("launch");
+    const std::string real = temp.Path() + "/real";
+    const std::string launcher = WriteExecutable(real + "/LumioLauncher.exe", "echo started > \"$(dirname \"$0\")/ran\"");
+    std::string dir = real;
+    if (c.plant == kOpenFolder) ::chmod(real.c_str(), 0777);
+    if (c.plant == kForeignFolder) {
+      ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    }
+    if (c.plant == kOpenLauncher) ::chmod(launcher.c_str(), 0777);
+    if (c.plant == kLinkedFolder) {
+      dir = temp.Path() + "/linked";
+      ASSERT_EQ(::symlink(real.c_str(), dir.c_str()), 0);
+    }
+    EXPECT_EQ(CInstallSteps::StartLauncher(dir + "/LumioLauncher.exe", 1), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(WaitForFile(real + "/ran"), "started\n");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(std::filesystem::exists(real + "/ran"));
+    }
+  }
+}
+
+// An installer that never ends: past its time limit (the tick clock), or when the program
+// is ended by a signal, it is ended together with everything it started, even when it
+// ignores SIGTERM; the installation counts as failed.
+TEST(InstallStepsTest, InstallerThatNeverEndsIsEndedWithItsChildren) {
+  using Kind = CInstallSteps::InstallerResult::Kind;
+  const struct {
+    const char* name;
+    bool bySignal;
+    Kind kind;
+  } cases[] = {{"time limit", false, Kind::kTimedOut}, {"lmxq-setup ends on a signal", true, Kind::kSignal}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp("endless");
+    CInstallSteps::Job job;
+    job.installDir = temp.Path() + "/dir";
+    job.installerPath = WriteExecutable(temp.Path() + "/lminstaller.exe", R"(trap '' TERM
+sleep 600 &
+echo $! > "$(dirname "$0")/child.pid"
+while :; do sleep 1; done)");
+    ASSERT_TRUE(MD5::OfFile(job.installerPath, job.expectedMd5));
+    job.tag = "T1";
+    job.installerTimeoutMs = 60000;
+    platform::UseManualTicks(1000);
+    RunRecord record;
+    std::thread installation([&] { CInstallSteps::Run(job, record.Hooks()); });
+    const std::string childPid = WaitForFile(temp.Path() + "/child.pid");
+    ASSERT_FALSE(childPid.empty());
+    const pid_t child = static_cast<pid_t>(std::stol(childPid));
+    if (c.bySignal) {
+      CInstallSteps::EndRunningInstaller();
+    } else {
+      platform::AdvanceTicks(59000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(::kill(child, 0), 0);  // not yet
+      platform::AdvanceTicks(1000);
+    }
+    installation.join();
+    platform::UseRealTicks();
+    EXPECT_EQ(record.events, (std::vector<std::string>{"installing", "failed"}));
+    EXPECT_EQ(record.result.kind, c.kind);
+    bool childGone = false;
+    for (int i = 0; i < 300 && !childGone; ++i) {
+      childGone = ::kill(child, 0) != 0 || ReadFile("/proc/" + childPid.substr(0, childPid.size() - 1) + "/stat")
+                                                   .find(") Z") != std::string::npos;
+      if (!childGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(childGone);
+    if (!childGone) ::kill(child, SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(job.installDir + "/tg.id"));
   }
 }
 

@@ -16,6 +16,8 @@
 #include "app/MainApp.h"
 #include "app/MainDlg.h"
 #include "app/SetupFailureNotice.h"
+#include "app/SetupExitCode.h"
+#include "app/Updater/Updater.h"
 #include "commonlib/uikit/ProgressUI.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "tests/app/UiTestSupport.h"
@@ -466,15 +468,20 @@ TEST_F(Flow, ExistingInstallationQuestion) {
   }
 }
 
+// A package that failed its check, or a descriptor that gives no valid MD5 to check it by.
 TEST_F(Flow, DamagedPackageQuestion) {
   struct Case {
     bool hidden;
     int answer;
     bool closes;
+    bool descriptor;
   };
-  const Case cases[] = {{false, 1, false}, {false, 2, true}, {true, 0, true}};
+  const Case cases[] = {{false, 1, false, false}, {false, 2, true, false}, {true, 0, true, false},
+                        {false, 2, true, true},   {true, 0, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "hidden " << c.hidden << " answer " << c.answer);
+    SCOPED_TRACE(testing::Message() << "hidden " << c.hidden << " answer " << c.answer << " descriptor "
+                                    << c.descriptor);
+    quits.clear();
     FlowDlg dlg;
     ASSERT_TRUE(dlg.Create(nullptr, "安装", uikit::kWsPopup, 0));
     dlg.ShowWindow();
@@ -484,9 +491,16 @@ TEST_F(Flow, DamagedPackageQuestion) {
     dlg.SetTimer(CMainDlg::kInstallAnimationTimer, 100000);
     if (c.hidden) SetOptions({"--hide"});
     uitest::BoxAnswerer answerer([&](const uitest::SeenBox&) { return c.answer; });
-    dlg.PostMessage(CMainDlg::kPackageDamagedMessage);
+    if (c.descriptor) {
+      dlg.OnDescriptorResult(3, Updater::kDescriptorDamaged, "1", "");
+    } else {
+      dlg.PostMessage(CMainDlg::kPackageDamagedMessage);
+    }
     for (int i = 0; i < 10; ++i) uitest::Pump(3);
     EXPECT_EQ(dlg.IsWindow(), !c.closes);
+    if (c.hidden) {
+      EXPECT_EQ(quits, std::vector<int>{kExitPackageDamaged});
+    }
     if (c.hidden) {
       EXPECT_TRUE(answerer.seen.empty());
     } else {

@@ -22,6 +22,7 @@
 #include "commonlib/http/HttpCommand.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/platform/MessageLoop.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "downloader/BlockList.h"
 #include "downloader/DownloadTaskQueue.h"
@@ -239,6 +240,7 @@ TEST_F(UpdaterTest, DescriptorKeysAreReadWithTheProfileRules) {
   StartServers();
   const std::string url = "http://127.0.0.1:" + std::to_string(packages.Port()) + "/pkg.exe";
   const std::string longValue(3000, 'v');
+  const std::string md5 = "0123456789ABCDEF0123456789abcdef";
   const struct {
     const char* name;
     std::string descriptor;
@@ -247,15 +249,15 @@ TEST_F(UpdaterTest, DescriptorKeysAreReadWithTheProfileRules) {
   } cases[] = {
       {"all keys",
        "[Install]\nUrl=" + url +
-           "\nSize=123\nMd5=ABCDEF\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
+           "\nSize=123\nMd5=" + md5 + "\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
            "ThirdCDNMinSpeed=204800\nmurl=http://127.0.0.1:1/m\n",
-       url, "ABCDEF", "123", "3.1 测试版", "cdn.lmxq.test", 204800},
-      {"no CDN keys", "[Install]\r\nUrl=" + url + "\r\nMd5=ab\r\n", url, "ab", "", "", "", 0},
-      {"SSLUrl replaces Url", "[Install]\nUrl=" + url + "\nSSLUrl=https://127.0.0.2:1/pkg.exe\n",
-       "https://127.0.0.2:1/pkg.exe", "", "", "", "", 0},
-      {"values cut to 2047 characters", "[Install]\nVersion=" + longValue + "\n", "", "", "", longValue.substr(0, 2047),
-       "", 0},
-      {"other section only", "[Other]\nUrl=" + url + "\n", "", "", "", "", "", 0},
+       url, md5, "123", "3.1 测试版", "cdn.lmxq.test", 204800},
+      {"no CDN keys", "[Install]\r\nUrl=" + url + "\r\nMd5=" + md5 + "\r\n", url, md5, "", "", "", 0},
+      {"SSLUrl replaces Url", "[Install]\nUrl=" + url + "\nSSLUrl=https://127.0.0.2:1/pkg.exe\nMd5=" + md5 + "\n",
+       "https://127.0.0.2:1/pkg.exe", md5, "", "", "", 0},
+      {"values cut to 2047 characters", "[Install]\nMd5=" + md5 + "\nVersion=" + longValue + "\n", "", md5, "",
+       longValue.substr(0, 2047), "", 0},
+      {"Md5 in another section only", "[Other]\nUrl=" + url + "\n[Install]\nMd5=" + md5 + "\n", "", md5, "", "", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,6 +395,38 @@ TEST(UpdaterNames, BlockListUrlIsBesideTheDescriptor) {
   EXPECT_EQ(Updater::SiblingUrl("http://h?x=/y", "p.blocks"), "http://h/p.blocks");
 }
 
+// A package that cannot be checked is never fetched, let alone run.
+TEST_F(UpdaterTest, DescriptorWithoutAValidMd5IsDamaged) {
+  StartServers();
+  const std::string head = "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=1000\r\nVersion=1\r\n";
+  const std::string md5 = Md5Of("package");
+  const struct {
+    const char* name;
+    std::string md5Line;
+  } cases[] = {
+      {"missing", ""},
+      {"empty", "Md5=\r\n"},
+      {"one digit short", "Md5=" + md5.substr(1) + "\r\n"},
+      {"one digit more", "Md5=" + md5 + "0\r\n"},
+      {"not hexadecimal", "Md5=" + md5.substr(1) + "g\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpsRoot.Write("lminstall.txt", head + c.md5Line);
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    Drain(200);
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, 3);
+    EXPECT_EQ(recorder.descriptors[0].ec, Updater::kDescriptorDamaged);
+    EXPECT_FALSE(updater->Downloading());
+    EXPECT_EQ(Requests(packages, "/pkg.exe"), 0);
+    updater->Stop();
+    updater.reset();
+  }
+}
+
 TEST(UpdaterNames, IdentificationTextAndDescriptorFileName) {
   EXPECT_EQ(Updater::IdentificationText(), "{\n   \"game\" : \"XQ_mini_downloader\",\n   \"type\" : 2\n}\n");
   EXPECT_EQ(Updater::DescriptorFilePath("/x/y", 0x1'8000'0001LL), "/x/y/xqinstall_-2147483647.ini");
@@ -446,12 +480,20 @@ TEST_F(UpdaterTest, PackageDownloadReportsProgressThenSuccess) {
   // Slow enough for a few one-second progress reports.
   StartServers(512 * 1024);
   httpsRoot.Write("lminstall.txt", Package(4 * 1024 * 1024));
-  // An installer left running from an earlier attempt is ended before success is reported.
-  TempDir stale("updater-stale");
-  const std::string staleInstaller = stale.File("lminstaller.exe");
+  // An installer left running from an earlier attempt's package is ended before success
+  // is reported; a program of the same name in another folder is none of ours.
+  const std::string staleInstaller = packageDir.File("lminstaller.exe");
   fs::copy_file("/bin/sleep", staleInstaller);
   ChildProcess running;
   ASSERT_TRUE(running.Start({staleInstaller, "60"}));
+  TempDir elsewhere("updater-elsewhere");
+  const std::string unrelated = elsewhere.File("lminstaller.exe");
+  fs::copy_file("/bin/sleep", unrelated);
+  ChildProcess bystander;
+  ASSERT_TRUE(bystander.Start({unrelated, "60"}));
+  // The download replaces the old package file.
+  ASSERT_TRUE(RunUntil([&] { return FindProcessByPath(staleInstaller) != 0 && FindProcessByPath(unrelated) != 0; }));
+  fs::remove(staleInstaller);
   // The spare list is read when the download starts, not when the driver is made.
   NetworkConfig::Instance().spareAddresses = "127.0.0.9";
   Begin(Overlay());
@@ -475,6 +517,7 @@ TEST_F(UpdaterTest, PackageDownloadReportsProgressThenSuccess) {
   const auto waitStart = std::chrono::steady_clock::now();
   EXPECT_EQ(running.Wait(10000), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::seconds(8));
+  EXPECT_NE(FindProcessByPath(unrelated), 0);
   // A progress report that arrives after the end changes nothing.
   const int calls = recorder.calls;
   Updater::OnDownloadProgressReport(updater->HelperId(), 10, 5, 1);
@@ -585,7 +628,7 @@ class UpdaterSignatureTest : public UpdaterTest {
 };
 
 TEST_F(UpdaterSignatureTest, PlainHttpDescriptorsNeedAValidSignature) {
-  enum Served { kNone, kDescriptor, kSigned, kWronglySigned, kRedirectToHttp };
+  enum Served { kNone, kDescriptor, kSigned, kWronglySigned, kRedirectToHttp, kOneSlashRedirectToHttp };
   const struct {
     const char* name;
     bool withKey;
@@ -600,17 +643,21 @@ TEST_F(UpdaterSignatureTest, PlainHttpDescriptorsNeedAValidSignature) {
       {"HTTPS needs none", true, kDescriptor, kDescriptor, kNone, 0, 0, "https", 0},
       {"redirect from HTTPS to HTTP needs one", true, kRedirectToHttp, kDescriptor, kDescriptor, 3,
        Updater::kSignatureRejected, "", 0},
+      // libcurl reads "http:/host" as "http://host": the scheme fetched counts, not the text.
+      {"one-slash redirect to HTTP needs one", true, kOneSlashRedirectToHttp, kDescriptor, kDescriptor, 3,
+       Updater::kSignatureRejected, "", 0},
       {"without a key HTTP is taken, with a warning", false, kNone, kDescriptor, kNone, 0, 0, "http", 1},
   };
   StartServers();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string base = "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=1000\r\nMd5=\r\n";
+    const std::string base =
+        "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=1000\r\nMd5=" + Md5Of("any") + "\r\n";
     auto serve = [&](TempDir& root, Served served, const std::string& version) {
       for (const char* f : {"lminstall.txt", "lminstall.txt.sig"}) fs::remove(root.File(f));
       const std::string text = base + "Version=" + version + "\r\n";
       if (served == kNone) return;
-      if (served == kRedirectToHttp) return;
+      if (served == kRedirectToHttp || served == kOneSlashRedirectToHttp) return;
       root.Write("lminstall.txt", text);
       if (served == kSigned) root.Write("lminstall.txt.sig", key.Sign(text, keyDir.Path()) + "\n");
       if (served == kWronglySigned) root.Write("lminstall.txt.sig", wrongKey.Sign(text, wrongKeyDir.Path()));
@@ -618,9 +665,15 @@ TEST_F(UpdaterSignatureTest, PlainHttpDescriptorsNeedAValidSignature) {
     serve(httpsRoot, c.onHttps, "https");
     serve(httpRoot, c.onHttp, "http");
     serve(backupRoot, c.onBackup, "backup");
-    if (c.onHttps == kRedirectToHttp) {
+    const std::string httpsConfig = https.options.extraServerConfig;
+    if (c.onHttps == kRedirectToHttp || c.onHttps == kOneSlashRedirectToHttp) {
       https.Stop();
-      https.options.redirects = {{"/lminstall.txt", http.Url("/lminstall.txt")}};
+      if (c.onHttps == kRedirectToHttp) https.options.redirects = {{"/lminstall.txt", http.Url("/lminstall.txt")}};
+      if (c.onHttps == kOneSlashRedirectToHttp) {
+        const std::string oneSlash = "http:/" + http.Url("/lminstall.txt").substr(7);
+        https.options.extraServerConfig +=
+            "location = /lminstall.txt { add_header Location \"" + oneSlash + "\" always; return 302; }\n";
+      }
       std::string error;
       ASSERT_TRUE(https.Start(error)) << error;
     }
@@ -637,9 +690,10 @@ TEST_F(UpdaterSignatureTest, PlainHttpDescriptorsNeedAValidSignature) {
     EXPECT_EQ(log.Count("without a signature check") - warningsBefore, c.warnings);
     updater->Stop();
     updater.reset();
-    if (c.onHttps == kRedirectToHttp) {
+    if (c.onHttps == kRedirectToHttp || c.onHttps == kOneSlashRedirectToHttp) {
       https.Stop();
       https.options.redirects.clear();
+      https.options.extraServerConfig = httpsConfig;
       std::string error;
       ASSERT_TRUE(https.Start(error)) << error;
     }

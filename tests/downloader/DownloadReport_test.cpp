@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commonlib/core/ProtoValue.h"
+#include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/DownloadTaskQueue.h"
 #include "downloader/logger/IDownloadRecordUploader.h"
 
@@ -104,6 +105,35 @@ TEST_F(DownloadReportTest, NotEndedLogIsSkipped) {
   CDownloadTaskQueue::Instance().ReleaseLog(log.get());
 }
 
+// Every line the task adds ends in the resume record and the uploaded report.
+TEST_F(DownloadReportTest, UrlCredentialsReachNeitherRecordNorReport) {
+  auto log = NewLog();
+  log->AddLogLine("任务状态", "开始下载:http://user:password@127.0.0.1:8080/f.bin");
+  log->AddLogLine("源重定向", "源127.0.0.1重定向到:https://agent:hunter2@127.0.0.2/g.bin?x=1");
+  ProtoValue record(ProtoValue::TYPE_OBJECT);
+  WriteLogMap(record, *log);
+  ProduceReport(log);
+  ASSERT_EQ(uploader.records.size(), 1u);
+  for (const ProtoValue* stored : {&record, &uploader.records[0]}) {
+    std::string text;
+    ASSERT_TRUE(ToJson(*stored, text));
+    for (const char* secret : {"user", "password", "agent", "hunter2"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    EXPECT_NE(text.find("http://127.0.0.1:8080/f.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://127.0.0.2/g.bin?x=1"), std::string::npos) << text;
+  }
+}
+
+// A source that keeps failing adds a line per attempt; the record and report keep the latest.
+TEST_F(DownloadReportTest, LogLinesAreCapped) {
+  TaskDownloadLog log(nullptr);
+  for (size_t i = 0; i < TaskDownloadLog::kMaxLines + 50; ++i) log.AddLogLine("源重试", "attempt " + std::to_string(i));
+  ASSERT_EQ(log.lines.size(), TaskDownloadLog::kMaxLines);
+  EXPECT_NE(log.lines.back().find("attempt " + std::to_string(TaskDownloadLog::kMaxLines + 49)), std::string::npos);
+  EXPECT_NE(log.lines.front().find("attempt 50"), std::string::npos);
+}
+
 TEST_F(DownloadReportTest, LogMapRoundTrip) {
   TaskDownloadLog log(nullptr);
   ProtoValue record(ProtoValue::TYPE_OBJECT);
@@ -132,7 +162,8 @@ TEST_F(DownloadReportTest, LogMapRoundTrip) {
   ASSERT_TRUE(ProtoValueFromBytes(bytes, decoded));
   TaskDownloadLog restored(nullptr);
   ReadLogMap(decoded, restored);
-  EXPECT_EQ(restored.lines, log.lines);
+  // An earlier attempt's lines are not carried into the next record and report.
+  EXPECT_TRUE(restored.lines.empty());
   EXPECT_EQ(restored.bytesPerSource, log.bytesPerSource);
   EXPECT_EQ(restored.timePerSource, log.timePerSource);
   ASSERT_EQ(restored.analysis.size(), 1u);

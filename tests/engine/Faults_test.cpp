@@ -114,6 +114,8 @@ TEST_F(FaultsTest, RangeAnswersThatAreNotTheAskedRangeAreRefusedBeforeAnyByteLan
       {"no-range-header", "206 without Content-Range, body from offset 0"},
       {"created-chunked", "201 with a chunked body"},
       {"wrong-total", "Content-Range total twice the task's size"},
+      // libcurl decodes nothing: a compressed answer's bytes would land as file data.
+      {"gzip", "206 with Content-Encoding gzip and no length"},
   };
   const uint64_t size = 3000000;
   for (const Case& c : cases) {

@@ -262,6 +262,8 @@ TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
        3},
       {"bad URL", "http://", {}, "bad URL", "et=5 ec=3", 2},
       {"ftp", "ftp://127.0.0.1/f.bin", {}, "unsupported scheme ftp", "et=5 ec=1", 2},
+      // A redirect loop is neither an HTTP error status nor the network.
+      {"too many redirects", faults.Url("/loop"), {}, "too many redirects", "et=5 ec=47", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +273,23 @@ TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
     EXPECT_TRUE(Contains(log, c.reason)) << log;
     EXPECT_EQ(LastLine(log), c.lastLine) << log;
     EXPECT_FALSE(Contains(log, "progress total=")) << log;  // nothing was started
+    EXPECT_FALSE(fs::exists(out.File("f.bin")));
+  }
+}
+
+// A size over the file-size limit (ulimit -f) is a limit of the file system here, whether
+// --size gives it or the server announces it.
+TEST_F(LmxqGetOutcomes, FileSizeLimitIsAFileSystemFailureEitherWay) {
+  const std::string limit = std::to_string(content.size() - 1);
+  for (const bool sizeGiven : {false, true}) {
+    SCOPED_TRACE(sizeGiven ? "with --size" : "from the server");
+    std::vector<std::string> args = {"/usr/bin/prlimit", "--fsize=" + limit, kTool, "--url", nginx.Url("/f.bin"),
+                                     "--out", out.File("f.bin")};
+    if (sizeGiven) args.insert(args.end(), {"--size", std::to_string(content.size())});
+    EXPECT_EQ(testsupport::RunProgram(args, out.File("run.log"), 60000), 5);
+    log = ReadFile(out.File("run.log"));
+    EXPECT_TRUE(Contains(log, "files here are limited to " + limit + " bytes")) << log;
+    EXPECT_EQ(LastLine(log), "et=1 ec=27") << log;
     EXPECT_FALSE(fs::exists(out.File("f.bin")));
   }
 }
@@ -353,6 +372,40 @@ TEST_F(LmxqGetOutcomes, Md5MismatchIsAFailureAndTheFileIsMovedAside) {
   EXPECT_EQ(LastLine(log), "et=0 ec=0");
 }
 
+// A file of the right size without a record is not proof of anything: without a checksum
+// it is kept and said to be unverified, with one it is checked (and fetched again).
+TEST_F(LmxqGetOutcomes, FileOfTheRightSizeIsNotCalledCompleteWithoutAChecksum) {
+  const std::string target = out.File("f.bin");
+  const std::string size = std::to_string(content.size());
+  const std::string unverified =
+      target + " exists with the expected size, not verified (give --md5, --sha256 or a block list)";
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    int exitCode;
+    bool saysUnverified;
+    bool fetched;
+  } cases[] = {
+      // Nothing says what the file should be: it is neither taken nor replaced.
+      {"without --size", {}, 2, false, false},
+      {"with --size", {"--size", size}, 0, true, false},
+      // Checked, found to be another file, and replaced only when asked to.
+      {"with --md5 and --force", {"--md5", Md5Of(content), "--force"}, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zeros(content.size(), '\0');
+    testsupport::WriteFile(target, zeros);
+    std::vector<std::string> args = {"--url", nginx.Url("/f.bin"), "--out", target};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    fs::remove(out.File("run.log"));  // the runs append to it
+    EXPECT_EQ(Run(args), c.exitCode) << log;
+    EXPECT_EQ(Contains(log, unverified), c.saysUnverified) << log;
+    EXPECT_FALSE(Contains(log, "already complete")) << log;
+    EXPECT_EQ(Md5Of(ReadFile(target)), c.fetched ? Md5Of(content) : Md5Of(zeros));
+  }
+}
+
 // On a terminal: one line redrawn in place, "resuming from" after an interruption, a
 // summary at the end, "already complete" for a finished file. Elsewhere key=value lines.
 TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
@@ -395,8 +448,8 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   EXPECT_EQ(LastLine(shown), "et=0 ec=0");
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(big));
 
-  const std::vector<std::string> again = {kTool,  "--url",  nginx.Url("/big.bin"),     "--out",
-                                          target, "--size", std::to_string(big.size())};
+  const std::vector<std::string> again = {kTool,  "--url",  nginx.Url("/big.bin"), "--out", target,
+                                          "--size", std::to_string(big.size()), "--md5",  Md5Of(big)};
   command.clear();
   for (const std::string& a : again) command += "'" + a + "' ";
   const auto [code2, shown2] = onTerminal("tty2.log");

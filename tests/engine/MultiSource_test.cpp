@@ -390,12 +390,13 @@ TEST_F(MultiSourceTest, OverlappingRecordRangesMergeAndOnlyGapsAreFetched) {
       5000);
   EXPECT_EQ(fetched, 2000000u + 500000u);
   ASSERT_EQ(uploader.records.size(), 1u);
-  // The earlier run's log line came back with the record.
+  // The earlier run's log lines stay out of this attempt's report: reports and records do
+  // not grow with every retry.
   bool restored = false;
   for (const ProtoValue& line : uploader.records[0]["log"].at(1)["下载日志"].array()) {
     restored |= line.string() == "[earlier] [任务状态] 开始下载:x";
   }
-  EXPECT_TRUE(restored);
+  EXPECT_FALSE(restored);
   EXPECT_GE(uploader.records[0]["time_comsuming"].integer(), 5);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -101,6 +102,34 @@ TEST_F(HttpCommandTest, ImmediateSuccessDeliversTheBody) {
   EXPECT_EQ(g_completions[0].ec, 0);
   EXPECT_EQ(g_completions[0].context, &context);
   EXPECT_EQ(CountLines("[ERRO]"), 0);
+}
+
+// An answer is read into memory only up to 1 MiB; a longer one, announced or not, fails.
+TEST_F(HttpCommandTest, BodyPastOneMebibyteFailsTheUrl) {
+  testsupport::FaultServer faults;
+  std::string error;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  const uint32_t limit = CHttpCommand::kMaxBodyBytes;
+  const struct {
+    const char* name;
+    std::string path;
+    size_t body;  // delivered bytes, or 0 when the URL fails
+  } cases[] = {
+      {"exactly the limit", "/ok?size=" + std::to_string(limit), limit},
+      {"one byte more", "/ok?size=" + std::to_string(limit + 1), 0},
+      {"no length, far more", "/close-early?size=50000000&after=3000000", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_completions.clear();
+    CHttpCommand command;
+    ASSERT_TRUE(command.Get(faults.Url(c.path), OnComplete, nullptr));
+    ASSERT_TRUE(Drive([&] { return Completed(); }));
+    ASSERT_EQ(g_completions.size(), 1u);
+    EXPECT_EQ(g_completions[0].body.size(), c.body);
+    EXPECT_EQ(g_completions[0].et, c.body != 0 ? 0 : 1);
+    EXPECT_EQ(g_completions[0].ec, c.body != 0 ? 0 : EFBIG);
+  }
 }
 
 TEST_F(HttpCommandTest, DottedAddressWithNothingListeningEndsAfterThreeAttempts) {

@@ -63,6 +63,39 @@ TEST(Logger, FileLoggerAddsSourcePositionAndNeedsAFile) {
   EXPECT_EQ(text.find("nothing attached"), std::string::npos);
 }
 
+// The log is appended only to a file of this user, never through a link.
+TEST(Logger, FileLoggerRefusesLinksAndOtherUsersFiles) {
+  const testsupport::TempDir dir("log-trust");
+  const std::string victim = dir.Write("victim.txt", "keep me");
+  const std::string linked = dir.File("linked.log");
+  ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+  const std::string foreign = dir.Write("foreign.log", "theirs");
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    bool attached;
+  } cases[] = {
+      {"a link to another file", linked, false},
+      {"a file of another user", foreign, !asRoot},  // only root can hand a file to another user
+      {"a new file", dir.File("own.log"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileLogger::Instance().Attach(c.path), c.attached);
+    LMXQ_ERRO("trust line %d", 1);
+    FileLogger::Instance().Detach();
+  }
+  EXPECT_EQ(testsupport::ReadFile(victim), "keep me");
+  if (asRoot) {
+    EXPECT_EQ(testsupport::ReadFile(foreign), "theirs");
+  }
+  EXPECT_NE(testsupport::ReadFile(dir.File("own.log")).find("trust line 1"), std::string::npos);
+}
+
 TEST(Logger, OutsideTextIsNeverReadAsAFormat) {
   LogCapture capture;
   TraceLogger::Instance().Info("redirect to http://x/%s%n%d");

@@ -136,7 +136,7 @@ TEST_F(ProcessTest, WaitTimesOutOnARunningProcess) {
   EXPECT_TRUE(TerminateProcessById(info.processId));
 }
 
-TEST_F(ProcessTest, FindAndKillScriptsByPathAndName) {
+TEST_F(ProcessTest, FindScriptsByPath) {
   // A name of its own, so tests running alongside (and their fake launchers) are never touched.
   const std::string name = "LumioTest-" + std::to_string(::getpid()) + ".exe";
   const std::string script = WriteScript(name, "while :; do sleep 0.05; done");
@@ -147,18 +147,54 @@ TEST_F(ProcessTest, FindAndKillScriptsByPathAndName) {
   EXPECT_EQ(WaitUntilFound([&] { return FindProcessByPath(upper); }), info.processId);
   EXPECT_EQ(FindProcessByPath(dir_ + "/other"), 0);
   EXPECT_EQ(FindProcessByPath(""), 0);
-
-  std::vector<std::string> lines;
-  TraceLogger::Instance().SetObserver([&](const std::string& line) { lines.push_back(line); });
-  EXPECT_EQ(KillProcessesByName(ToLower(name)), 0);  // the name is compared exactly
-  EXPECT_EQ(KillProcessesByName("no-such-program.exe"), 0);
-  EXPECT_TRUE(lines.empty());
-  // The script's shell may be caught between fork and exec of its sleep: that child bears
-  // the name too and is ended with it.
-  EXPECT_GE(KillProcessesByName(name), 1);
-  TraceLogger::Instance().SetObserver({});
-  EXPECT_TRUE(WaitForProcess(info.processId, 2000));
+  EXPECT_TRUE(TerminateProcessById(info.processId));
   EXPECT_EQ(FindProcessByPath(dir_), 0);
+}
+
+// Ending an old installer touches only this user's processes started from that very file.
+TEST_F(ProcessTest, OnlyOwnProcessesStartedFromTheFileAreEnded) {
+  const std::string name = "LumioTest-" + std::to_string(::getpid()) + ".exe";
+  const std::string body = "while :; do sleep 0.05; done";
+  const std::string script = WriteScript(name, body);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/elsewhere"));
+  const std::string elsewhere = WriteScript("elsewhere/" + name, body);
+  const struct {
+    const char* name;
+    std::string program;
+    bool otherUser;
+    bool ended;
+  } cases[] = {
+      {"ours, started from the file", script, false, true},
+      {"ours, the same name in another folder", elsewhere, false, false},
+      {"another user's, started from the file", script, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can start a process as another user.
+    if (c.otherUser && ::geteuid() != 0) continue;
+    ProcessInfo info;
+    if (c.otherUser) {
+      ASSERT_EQ(RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", c.program}, &info),
+                0);
+    } else {
+      ASSERT_EQ(RunProgram(c.program, {}, &info), 0);
+    }
+    ASSERT_EQ(WaitUntilFound([&] { return FindProcessByPath(c.program); }), info.processId);
+    // setpriv names the script too: wait until it has become the other user's shell.
+    const std::string cmdline = "/proc/" + std::to_string(info.processId) + "/cmdline";
+    for (int i = 0; i < 400 && c.otherUser && ReadAll(cmdline).rfind("/usr/bin/setpriv", 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The shell may be caught between fork and exec of its sleep: that child runs the file too.
+    const int ended = KillOwnProcessesAt(script);
+    if (c.ended) {
+      EXPECT_GE(ended, 1);
+    } else {
+      EXPECT_EQ(ended, 0);
+    }
+    EXPECT_EQ(WaitForProcess(info.processId, c.ended ? 2000 : 0), c.ended);
+    TerminateProcessById(info.processId);
+  }
 }
 
 TEST_F(ProcessTest, ArgumentsNamingFifosDoNotBlockTheWalk) {
@@ -173,7 +209,7 @@ TEST_F(ProcessTest, ArgumentsNamingFifosDoNotBlockTheWalk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(FindProcessByPath(dir_ + "/nothing-runs-here"), 0);
-  EXPECT_EQ(KillProcessesByName("pipe"), 0);
+  EXPECT_EQ(KillOwnProcessesAt(fifo), 0);
   EXPECT_TRUE(TerminateProcessById(reader.processId));
 }
 

@@ -101,6 +101,7 @@ TEST(Settings, BuiltinValuesHaveTheirForms) {
   EXPECT_EQ(s->PublicResolvers(), "127.0.0.1");
   EXPECT_NE(s->LogServerUrl().find(":8080/api/xq/data/rece_download_data"), std::string::npos);
   EXPECT_EQ(s->SigningKey().size(), 16u);
+  EXPECT_EQ(s->InstallerTimeoutSeconds(), 1800u);
 }
 
 TEST(Settings, OverlayReplacesOnlyTheKeysItNames) {
@@ -135,6 +136,8 @@ TEST(Settings, BadOverlaysAreRefusedWithTheirPlace) {
       {"[network\n", "overlay.ini:1: ", "malformed section header"},
       {"# resolver entries\n[network]\nresolve = nohost\n", "overlay.ini:3: ", "host:port:address"},
       {"[network]\nprobe_dns_servers = \n", "overlay.ini:2: ", "has 0 entries"},
+      {"[system]\ninstaller_timeout = 0\n", "overlay.ini:2: ", "not a number of seconds above 0"},
+      {"[system]\ninstaller_timeout = 30m\n", "overlay.ini:2: ", "not a number of seconds above 0"},
   };
   for (const Case& c : cases) {
     std::string error;

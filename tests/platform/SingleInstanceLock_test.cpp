@@ -90,12 +90,60 @@ TEST_F(SingleInstanceLockTest, UnusableDirectoryAndRuntimeDir) {
   setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   EXPECT_EQ(platform::SingleInstanceLock::RuntimeDir(), dir_);
   EXPECT_EQ(platform::SingleInstanceLock().path(), dir_ + "/lmxq_install_20170309.lock");
-  setenv("XDG_RUNTIME_DIR", "", 1);
-  EXPECT_EQ(platform::SingleInstanceLock::RuntimeDir(), "/tmp");
   if (saved) {
     setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
   } else {
     unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// Without a runtime dir (root from cron, su) the lock lives in a place of this user's own,
+// never in a folder another user can take first.
+TEST_F(SingleInstanceLockTest, WithoutRuntimeDirTheLockIsPerUser) {
+  const std::string saved[2] = {std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "",
+                                std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : ""};
+  const bool asRoot = ::geteuid() == 0;
+  std::filesystem::create_directories(dir_ + "/theirs/lmxq");
+  if (asRoot) {
+    ASSERT_EQ(::chown((dir_ + "/theirs/lmxq").c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::create_directories(dir_ + "/open/lmxq");
+  ::chmod((dir_ + "/open/lmxq").c_str(), 0777);
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    const char* name;
+    std::string stateHome;
+    std::string dir;
+    State state;
+  } cases[] = {
+      {"state home", dir_ + "/state", dir_ + "/state/lmxq", State::Acquired},
+      {"no state home", "", "/tmp/lmxq-" + uid, State::Acquired},
+      {"relative state home", "state", "/tmp/lmxq-" + uid, State::Acquired},
+      // Only root can hand a folder to another user.
+      {"another user's folder", dir_ + "/theirs", dir_ + "/theirs/lmxq", asRoot ? State::Unavailable : State::Acquired},
+      {"a folder others may write in", dir_ + "/open", dir_ + "/open/lmxq", State::Unavailable},
+  };
+  unsetenv("XDG_RUNTIME_DIR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+    EXPECT_EQ(platform::SingleInstanceLock::RuntimeDir(), c.dir);
+    const platform::SingleInstanceLock lock("lmxq_lock_test_" + std::to_string(::getpid()));
+    EXPECT_EQ(lock.path(), c.dir + "/lmxq_lock_test_" + std::to_string(::getpid()) + ".lock");
+    EXPECT_EQ(lock.state(), c.state);
+    if (c.state != State::Acquired) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+    std::filesystem::remove(lock.path());
+  }
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", saved[0]}, std::pair{"XDG_STATE_HOME", saved[1]}}) {
+    if (value.empty()) {
+      unsetenv(name);
+    } else {
+      setenv(name, value.c_str(), 1);
+    }
   }
 }
 

@@ -111,7 +111,8 @@ std::string TransportReason(CURL* easy, CURLcode code, const char* detail, const
       exitCode = kGetExitUsage;
       return "unsupported scheme in a redirect";
     case CURLE_TOO_MANY_REDIRECTS:
-      exitCode = kGetExitHttp;
+      // Neither an error status nor the network: a failure of no other class.
+      exitCode = kGetExitFailed;
       return "too many redirects";
     case CURLE_GOT_NOTHING:
       return "empty answer from " + PeerOf(easy, address, url);

@@ -6,6 +6,7 @@
 // same output file. A file it did not make is never overwritten without --force.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -375,9 +376,24 @@ int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_po
   return kGetExitOk;
 }
 
+// A size above this process's file-size limit (ulimit -f): a limit of the file system
+// here, told the same way whether the size came from --size or from the server.
+int FailOverFileSizeLimit(const GetOptions& options, uint64_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur) return -1;
+  return Fail(kGetExitFileSystem,
+              FormatA("%s cannot hold %llu bytes: files here are limited to %llu bytes (ulimit -f)",
+                      options.out.c_str(), static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(limit.rlim_cur)),
+              http::kSys, EFBIG);
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
   const auto started = Clock::now();
   const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
+  if (options.sizeGiven) {
+    if (const int failed = FailOverFileSizeLimit(options, options.size); failed >= 0) return failed;
+  }
   if (options.sizeGiven && !CTaskFiles::IsStorableSize(options.size)) {
     return Fail(kGetExitUsage,
                 FormatA("a size of %llu bytes cannot be downloaded into %s",
@@ -393,6 +409,14 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     return 128 + g_signal.load();
   }
   if (found == Found::kForeign && !options.force) return Fail(kGetExitUsage, why, http::kSys, EEXIST);
+  if (found == Found::kComplete && options.md5.empty()) {
+    // Only the size matches: the file is kept, neither fetched again nor called complete.
+    progress.Break();
+    std::fprintf(stderr, "%s exists with the expected size, not verified (give --md5, --sha256 or a block list)\n",
+                 options.out.c_str());
+    std::fprintf(stderr, "et=0 ec=0\n");
+    return kGetExitOk;
+  }
   if (found == Found::kComplete) {
     const uint64_t size = static_cast<uint64_t>(GetFileSize(options.out));
     progress.Note("already complete: " + options.out + " (" + FormatSize(size, true) + ")");
@@ -412,6 +436,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
         return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
                     kTaskCodeNoSource);
       }
+      if (const int failed = FailOverFileSizeLimit(options, probe.size); failed >= 0) return failed;
       if (!CTaskFiles::IsStorableSize(probe.size)) {
         return Fail(kGetExitHttp,
                     FormatA("the server announces %llu bytes, more than a file can hold here",
