@@ -38,8 +38,8 @@ class TaskDownloadLog {
   // Appends "[time] [category] message", the message without URL credentials.
   void AddLogLine(const std::string& category, const std::string& message);
   const std::string& LastLine() const;
-  // Takes over what an earlier attempt recorded: its lines and analysis entries come
-  // first, its per-source figures replace these.
+  // Takes over what an earlier attempt recorded: its analysis entries and per-source
+  // figures (the record keeps no earlier attempt's lines, so none come along).
   void Absorb(const TaskDownloadLog& earlier);
 
   std::vector<std::string> lines;

@@ -143,7 +143,8 @@ bool Settings::Validate(std::string& error) const {
   const std::string timeout = Value("system", "installer_timeout");
   if (!timeout.empty() && (timeout.size() > 7 || timeout.find_first_not_of("0123456789") != std::string::npos ||
                            std::stoul(timeout) == 0)) {
-    error = "setting 'system.installer_timeout' holds '" + timeout + "', which is not a number of seconds above 0";
+    error = Place("system", "installer_timeout") + "setting 'system.installer_timeout' holds '" + timeout +
+            "', which is not a number of seconds above 0";
     return false;
   }
   for (const std::string& entry : Resolve()) {

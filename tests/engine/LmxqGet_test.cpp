@@ -283,8 +283,8 @@ TEST_F(LmxqGetOutcomes, FileSizeLimitIsAFileSystemFailureEitherWay) {
   const std::string limit = std::to_string(content.size() - 1);
   for (const bool sizeGiven : {false, true}) {
     SCOPED_TRACE(sizeGiven ? "with --size" : "from the server");
-    std::vector<std::string> args = {"/usr/bin/prlimit", "--fsize=" + limit, kTool, "--url", nginx.Url("/f.bin"),
-                                     "--out", out.File("f.bin")};
+    std::vector<std::string> args = {
+        "/usr/bin/prlimit", "--fsize=" + limit, kTool, "--url", nginx.Url("/f.bin"), "--out", out.File("f.bin")};
     if (sizeGiven) args.insert(args.end(), {"--size", std::to_string(content.size())});
     EXPECT_EQ(testsupport::RunProgram(args, out.File("run.log"), 60000), 5);
     log = ReadFile(out.File("run.log"));
@@ -448,8 +448,9 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   EXPECT_EQ(LastLine(shown), "et=0 ec=0");
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(big));
 
-  const std::vector<std::string> again = {kTool,  "--url",  nginx.Url("/big.bin"), "--out", target,
-                                          "--size", std::to_string(big.size()), "--md5",  Md5Of(big)};
+  const std::vector<std::string> again = {kTool,     "--url",  nginx.Url("/big.bin"),      "--out",
+                                          target,    "--size", std::to_string(big.size()), "--md5",
+                                          Md5Of(big)};
   command.clear();
   for (const std::string& a : again) command += "'" + a + "' ";
   const auto [code2, shown2] = onTerminal("tty2.log");
@@ -629,10 +630,11 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        "f.bin",
        content,
        false},
+      // Only the size says it is this file: kept, but not called complete.
       {"finished earlier, by --size",
        {"--size", size, url},
        0,
-       "already complete: ",
+       "exists with the expected size, not verified",
        "et=0 ec=0",
        "f.bin",
        content,
