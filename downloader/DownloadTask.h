@@ -85,7 +85,6 @@ class CDownloadTask {
   void SaveMeta();
   bool LoadMeta();
 
-  TaskPhase Phase() const { return phase_; }
   TaskState State() const { return StateOf(phase_); }
   bool HasSource(const CDownloadPeer* source) const { return sources_.Has(source); }
   const std::string& GetUrl() const { return url_; }

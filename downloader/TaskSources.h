@@ -40,7 +40,6 @@ class CTaskSources {
 
   bool Has(const CDownloadPeer* source) const;
   bool AnyIdle() const;
-  bool Empty() const { return list_.empty(); }
   size_t Count() const { return list_.size(); }
   const SourceList& List() const { return list_; }
   // Ends every source's one-second sample; the sum of their mean speeds.

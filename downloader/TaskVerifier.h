@@ -33,7 +33,6 @@ class CTaskVerifier {
   // once (or there is none to wait for): TakeDigest then gives it.
   bool Complete(uint64_t size);
 
-  bool IsRunning() const { return hasher_.IsRunning(); }
   bool IsFinished() const { return hasher_.IsFinished(); }
   uint64_t Hashed() const { return hasher_.Hashed(); }
   // The finished run's lower-case hex MD5; "" when there was no run or it failed.

@@ -7,12 +7,8 @@ root=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 - "$root/scripts/package" "$work/header.sh" <<'PY'
-import importlib.machinery, importlib.util, sys
-loader = importlib.machinery.SourceFileLoader("package", sys.argv[1])
-spec = importlib.util.spec_from_loader("package", loader)
-package = importlib.util.module_from_spec(spec)
-loader.exec_module(package)
-package.makeself_header(sys.argv[2])
+import runpy, sys
+runpy.run_path(sys.argv[1])["makeself_header"](sys.argv[2])
 PY
 mkdir "$work/bundle"
 printf '#!/bin/sh\necho started "$@"\n' > "$work/bundle/start.sh"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CurlHandles.h"
 #include "GetExitCode.h"
 #include "ProgressLine.h"
 #include "commonlib/http/HttpError.h"
@@ -64,13 +65,6 @@ int OnProgress(void* context, curl_off_t total, curl_off_t, curl_off_t, curl_off
   return 0;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 PlainOutcome Failed(int exitCode, std::string reason, int32_t et, int32_t ec) {
   PlainOutcome outcome;
   outcome.exitCode = exitCode;
@@ -103,9 +97,9 @@ PlainOutcome CPlainDownload::Run(const std::string& out, uint64_t size, CProgres
   t.total = size;
   t.lastReport = std::chrono::steady_clock::now();
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  CurlEasyHandle easy(curl_easy_init());
   CURL* e = easy.get();
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  CurlList headers;
   for (const std::string& header : settings_.headers) {
     curl_slist* next = curl_slist_append(headers.get(), header.c_str());
     if (next != nullptr) {

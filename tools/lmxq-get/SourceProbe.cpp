@@ -7,19 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "CurlHandles.h"
 #include "GetExitCode.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/platform/Settings.h"
 #include "commonlib/util/CommonUtils.h"
 
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 struct Answer {
   std::string contentRange;  // of the last response
@@ -131,12 +125,12 @@ std::string TransportReason(CURL* easy, CURLcode code, const char* detail, const
 ProbeResult CSourceProbe::Probe(const std::string& address) const {
   UrlParts url;
   if (!SplitUrl(url_, url)) return Failed(kGetExitUsage, "bad URL", http::kCurl, CURLE_URL_MALFORMAT);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  CurlEasyHandle easy(curl_easy_init());
   if (!easy) return Failed(kGetExitFailed, "cannot start libcurl", http::kCurl, CURLE_FAILED_INIT);
   CURL* e = easy.get();
   Answer answer;
   char detail[CURL_ERROR_SIZE] = "";
-  std::unique_ptr<curl_slist, ListDeleter> resolve;
+  CurlList resolve;
   if (!address.empty()) {
     // The host keeps its name (TLS, Host header); only the address is fixed.
     const int port = url.port > 0 ? url.port : (url.scheme == "https" ? 443 : 80);
@@ -154,7 +148,7 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutMs));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeoutMs));
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  CurlList headers;
   for (const std::string& header : settings_.headers) {
     if (curl_slist* next = curl_slist_append(headers.get(), header.c_str())) {
       headers.release();

@@ -381,11 +381,11 @@ int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_po
 int FailOverFileSizeLimit(const GetOptions& options, uint64_t size) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur) return -1;
-  return Fail(kGetExitFileSystem,
-              FormatA("%s cannot hold %llu bytes: files here are limited to %llu bytes (ulimit -f)",
-                      options.out.c_str(), static_cast<unsigned long long>(size),
-                      static_cast<unsigned long long>(limit.rlim_cur)),
-              http::kSys, EFBIG);
+  return Fail(
+      kGetExitFileSystem,
+      FormatA("%s cannot hold %llu bytes: files here are limited to %llu bytes (ulimit -f)", options.out.c_str(),
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit.rlim_cur)),
+      http::kSys, EFBIG);
 }
 
 int RunDownload(GetOptions& options, CProgressLine& progress) {
