@@ -261,13 +261,18 @@ extern "C" void OnCheckSignal(int signalNumber) {
 // The MD5 of `path`, read in chunks under the download's lock; a signal ends the read
 // (false with g_signal set), as does a read error.
 bool Md5OfFoundFile(const std::string& path, std::string& hex) {
-  TaskFileLock lock;
-  if (lock.Acquire(path + ".lmdt.lock") != TaskFileLock::Result::kHeld) return false;
+  // The handlers go in before the lock file appears: a signal sent as soon as it is
+  // seen must end the check, not the process.
   struct sigaction action = {}, previous[3] = {};
   action.sa_handler = OnCheckSignal;
   sigemptyset(&action.sa_mask);
   const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &action, &previous[i]);
+  TaskFileLock lock;
+  if (lock.Acquire(path + ".lmdt.lock") != TaskFileLock::Result::kHeld) {
+    for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &previous[i], nullptr);
+    return false;
+  }
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   MD5 md5;
   std::vector<char> chunk(1 << 20);
