@@ -25,6 +25,12 @@ TaskFailure DescribeTaskFailure(int32_t et, int32_t ec) {
       if (ec == kTaskCodeFilesInUse) return {kGetExitFileSystem, "the output is being downloaded by another process"};
       if (ec == kTaskCodeBadSize) return {kGetExitUsage, "no file can have the size given"};
       if (ec == kGetCodeMd5Mismatch) return {kGetExitVerification, "the file does not match --md5"};
+      if (ec == kTaskCodeSha256Mismatch) {
+        return {kGetExitVerification, "the file does not match --sha256; a new run downloads it again"};
+      }
+      if (ec == kTaskCodeBadBlocks) {
+        return {kGetExitVerification, "every source sent blocks that fail --blocks; each was dropped"};
+      }
       break;
     default:
       break;
