@@ -632,7 +632,7 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        false},
       {"header without a colon", {"-H", "X-Token", url}, 2, "--header wants \"Name: value\"", "", "", "", false},
       {"-o without a value", {url, "-o"}, 2, "option -o needs a value", "", "", "", false},
-      {"existing file", {url}, 2, "f.bin exists (give --size or --md5", "et=1 ec=17", "", other, false},
+      {"existing file", {url}, 2, "f.bin exists (give --size, --md5, --sha256 or --blocks", "et=1 ec=17", "", other, false},
       {"existing file of another size",
        {"--size", size, url},
        2,
