@@ -32,11 +32,11 @@
 #include "commonlib/uikit/LabelUI.h"
 #include "commonlib/uikit/OptionUI.h"
 #include "commonlib/uikit/ProgressUI.h"
-#include "downloader/TaskCodes.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
+#include "downloader/TaskCodes.h"
 
 static constexpr const char* kLogModule = ".\\MainDlg";
 

@@ -13,6 +13,7 @@ void CBlockAudit::Reset() {
   verifiedPrefix_ = 0;
   writers_.clear();
   suspicions_.clear();
+  proven_.clear();
 }
 
 RangeList CBlockAudit::WholeBlocks(const RangeList& gaps) const {
@@ -75,6 +76,7 @@ std::optional<CBlockAudit::BadBlock> CBlockAudit::Verdict(uint32_t index, bool m
   const std::vector<uint64_t> writers = std::move(writers_[index]);
   writers_.erase(index);
   if (matches) {
+    for (uint64_t writer : writers) proven_[writer] = true;
     states_[index] = State::kVerified;
     while (verifiedPrefix_ < states_.size() && states_[verifiedPrefix_] == State::kVerified) ++verifiedPrefix_;
     return std::nullopt;
@@ -82,6 +84,16 @@ std::optional<CBlockAudit::BadBlock> CBlockAudit::Verdict(uint32_t index, bool m
   states_[index] = State::kUnchecked;
   const uint64_t first = list_->BlockOffset(index);
   return BadBlock{index, ByteRange{first, first + list_->BlockLength(index) - 1}, Blame(writers)};
+}
+
+bool CBlockAudit::OnProbation(uint64_t source) const {
+  if (!Active() || proven_.count(source) != 0) return false;
+  for (const auto& [index, writers] : writers_) {
+    if (states_[index] == State::kPending && std::find(writers.begin(), writers.end(), source) != writers.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 uint64_t CBlockAudit::VerifiedEnd() const {

@@ -47,6 +47,11 @@ class CBlockAudit {
   // not pending (the audit was reset meanwhile) are ignored: nullopt, as for a match.
   std::optional<BadBlock> Verdict(uint32_t index, bool matches);
 
+  // `source` wrote blocks still waiting for their verdicts and none of its blocks has
+  // passed yet: it gets no more work until one verdict is in, so that a source lying
+  // from its first answer costs one run, not every run it could start meanwhile.
+  bool OnProbation(uint64_t source) const;
+
   // Every byte below this is verified (the file's size when all of it is).
   uint64_t VerifiedEnd() const;
   bool AllVerified() const;
@@ -66,4 +71,6 @@ class CBlockAudit {
   std::map<uint32_t, std::vector<uint64_t>> writers_;
   // Sources that shared a bad block with another one.
   std::map<uint64_t, int> suspicions_;
+  // Sources with at least one block that passed its check.
+  std::map<uint64_t, bool> proven_;
 };

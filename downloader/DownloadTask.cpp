@@ -55,7 +55,8 @@ CDownloadTask::~CDownloadTask() {
 
 void CDownloadTask::SetChecks(const TaskChecks& checks) {
   if (checks.blocks && checks.blocks->FileSize() != expectedSize_) {
-    LMXQ_ERRO("块列表描述 %llu 字节，任务大小 %llu，不用它 %s", static_cast<unsigned long long>(checks.blocks->FileSize()),
+    LMXQ_ERRO("块列表描述 %llu 字节，任务大小 %llu，不用它 %s",
+              static_cast<unsigned long long>(checks.blocks->FileSize()),
               static_cast<unsigned long long>(expectedSize_), GetFinalPath().c_str());
   } else {
     scheduler_.SetBlockList(checks.blocks);
@@ -403,6 +404,8 @@ void CDownloadTask::OnBlockVerdict(const BlockVerdict& verdict) {
   if (!bad) {
     verifier_.Advance(scheduler_.BookedEnd());
     FinishIfComplete();
+    // The block's writer may have been waiting for its first verdict.
+    if (phase_ == TaskPhase::kDownloading) DownloadNextEmptyBlock();
     return;
   }
   LMXQ_ERRO("块校验失败，重新下载 %s 块:%u %llu-%llu sha256:%s%s", GetFinalPath().c_str(), bad->index,
@@ -419,8 +422,7 @@ void CDownloadTask::DropBadBlockSources(const CBlockAudit::BadBlock& bad) {
   for (uint64_t serial : bad.drop) {
     CDownloadPeer* source = sources_.FindBySerial(serial);
     if (source == nullptr) continue;  // dropped already
-    Notice(FormatA("block %u from %s failed its SHA-256; source dropped", bad.index,
-                   source->GetDisplayName().c_str()));
+    Notice(FormatA("block %u from %s failed its SHA-256; source dropped", bad.index, source->GetDisplayName().c_str()));
     DropFailedSource(source, http::kUser, kSourceCodeBadBlock);
     if (!Running()) return;
   }

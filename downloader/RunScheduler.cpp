@@ -52,7 +52,7 @@ uint64_t CRunScheduler::RunLengthFor(const CDownloadPeer& source, const SourceLi
 }
 
 CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32_t now) const {
-  auto idle = std::find_if(sources.begin(), sources.end(), [](const auto& s) { return !s->IsBusy(); });
+  auto idle = std::find_if(sources.begin(), sources.end(), [this](const auto& s) { return MayStart(*s); });
   if (idle == sources.end()) return {};
   BlockRecord run;
   if (SelectEmptyBlock(gaps_, blocks_, RunLengthFor(**idle, sources), run)) {
@@ -68,7 +68,7 @@ CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32
 std::optional<CRunScheduler::Decision> CRunScheduler::TakeOver(const SourceList& sources, uint32_t now) const {
   CDownloadPeer* taker = nullptr;
   for (const auto& s : sources) {
-    if (!s->IsBusy() && (taker == nullptr || s->PeakSpeed() > taker->PeakSpeed())) taker = s.get();
+    if (MayStart(*s) && (taker == nullptr || s->PeakSpeed() > taker->PeakSpeed())) taker = s.get();
   }
   if (taker == nullptr) return std::nullopt;
   // Peaks on both sides: sources of the same speed compare as equal whatever their
@@ -89,6 +89,10 @@ std::optional<CRunScheduler::Decision> CRunScheduler::TakeOver(const SourceList&
     best = Decision{Decision::Kind::kTakeOver, taker, ByteRange{*point, run->last}, s.get(), *point};
   }
   return best;
+}
+
+bool CRunScheduler::MayStart(const CDownloadPeer& source) const {
+  return !source.IsBusy() && !audit_.OnProbation(source.Serial());
 }
 
 BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last) {

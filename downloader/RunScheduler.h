@@ -111,6 +111,8 @@ class CRunScheduler {
 
  private:
   std::optional<Decision> TakeOver(const SourceList& sources, uint32_t now) const;
+  // Idle, and not waiting for the verdicts on its first blocks.
+  bool MayStart(const CDownloadPeer& source) const;
   // Free bytes plus what the runs in flight still need.
   uint64_t PendingBytes() const;
 

@@ -118,6 +118,23 @@ TEST(BlockAuditTest, OnResumeOnlyWholeBlocksOnDiskAreCheckedAndNoSourceIsBlamed)
   EXPECT_EQ(missing, 3 * kBlock) << "block 2 joins the gaps of blocks 1 and 3";
 }
 
+// A source whose first blocks wait for their verdicts gets no more work until one is in:
+// a source that lies from its first answer costs that answer only.
+TEST(BlockAuditTest, ASourceWaitsForItsFirstVerdictBeforeItGetsMoreWork) {
+  CBlockAudit audit;
+  audit.SetList(ListFor(4 * kBlock));
+  RangeList gaps{ByteRange{kBlock, 4 * kBlock - 1}};
+  EXPECT_FALSE(audit.OnProbation(1)) << "nothing written yet";
+  audit.Booked(0, kBlock - 1, 1, gaps);
+  EXPECT_TRUE(audit.OnProbation(1));
+  EXPECT_FALSE(audit.OnProbation(2));
+  EXPECT_FALSE(audit.Verdict(0, true));
+  EXPECT_FALSE(audit.OnProbation(1)) << "one block passed";
+  gaps = {ByteRange{2 * kBlock, 4 * kBlock - 1}};
+  audit.Booked(kBlock, 2 * kBlock - 1, 1, gaps);
+  EXPECT_FALSE(audit.OnProbation(1)) << "a proven source keeps working while its blocks are checked";
+}
+
 TEST(BlockAuditTest, WithoutAListEveryBookedByteIsTrusted) {
   CRunScheduler plan(2 * kBlock);
   plan.MarkAllMissing();

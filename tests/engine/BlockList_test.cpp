@@ -22,6 +22,7 @@
 
 namespace {
 
+using testsupport::LastLine;
 using testsupport::Md5Of;
 using testsupport::PatternBytes;
 using testsupport::ReadFile;
@@ -29,13 +30,6 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kTool = std::string(LMXQ_BINARY_DIR) + "/tools/lmxq-get/lmxq-get";
-
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  const auto nl = t.rfind('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -97,13 +91,19 @@ TEST_F(PoisonedSourceTest, OnePoisonedSourceAmongThreeCostsABlockNotTheDownload)
     EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
     EXPECT_TRUE(Contains(log, "from 127.0.0.3 failed its SHA-256; source dropped")) << log;
     const auto requests = faults.Requests();
-    uint64_t asked = 0, askedOfPoisoned = 0;
+    uint64_t askedOfPoisoned = 0;
+    int requestsOfPoisoned = 0;
+    std::string seen;
+    for (size_t i = before; i < requests.size(); ++i) seen += requests[i].serverAddress + " " + requests[i].range + "\n";
+    SCOPED_TRACE(seen);
     for (size_t i = before; i < requests.size(); ++i) {
-      asked += Asked(requests[i].range);
-      if (requests[i].serverAddress == "127.0.0.3") askedOfPoisoned += Asked(requests[i].range);
+      if (requests[i].serverAddress != "127.0.0.3") continue;
+      askedOfPoisoned += Asked(requests[i].range);
+      ++requestsOfPoisoned;
     }
-    EXPECT_LE(asked, kSize + 3 * kHttpBlockSize) << "at most a few blocks more than the file";
-    EXPECT_LE(askedOfPoisoned, 2 * kHttpBlockSize) << "the poisoned source is dropped after its first bad block";
+    // Its first answer was bad: no second request, and only its bad block fetched again.
+    EXPECT_EQ(requestsOfPoisoned, 1);
+    EXPECT_LE(askedOfPoisoned, kHttpBlockSize);
   }
 }
 

@@ -27,6 +27,7 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::FaultServer;
+using testsupport::LastLine;
 using testsupport::Md5Of;
 using testsupport::NginxServer;
 using testsupport::PatternBytes;
@@ -35,13 +36,6 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kTool = std::string(LMXQ_BINARY_DIR) + "/tools/lmxq-get/lmxq-get";
-
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  const auto nl = t.rfind('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
-}
 
 // Waits up to 20 s for `path` to appear (a running lmxq-get creating its files).
 bool WaitForFile(const std::string& path) {
@@ -632,7 +626,14 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        false},
       {"header without a colon", {"-H", "X-Token", url}, 2, "--header wants \"Name: value\"", "", "", "", false},
       {"-o without a value", {url, "-o"}, 2, "option -o needs a value", "", "", "", false},
-      {"existing file", {url}, 2, "f.bin exists (give --size, --md5, --sha256 or --blocks", "et=1 ec=17", "", other, false},
+      {"existing file",
+       {url},
+       2,
+       "f.bin exists (give --size, --md5, --sha256 or --blocks",
+       "et=1 ec=17",
+       "",
+       other,
+       false},
       {"existing file of another size",
        {"--size", size, url},
        2,

@@ -76,9 +76,12 @@ bool DemoDeployment::MakePackage(std::string& error) {
     std::ofstream(published, std::ios::binary) << bytes;
   }
   std::vector<std::string> publish = {
-      kPublishTool, "descriptor", "--package", published, "--url",
-      "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe", "--version", "1.0.0.1", "--sign",
-      dir_.File("descriptor-key.pem"), "--out", WwwDir()};
+      kPublishTool, "descriptor",
+      "--package",  published,
+      "--url",      "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe",
+      "--version",  "1.0.0.1",
+      "--sign",     dir_.File("descriptor-key.pem"),
+      "--out",      WwwDir()};
   if (!options_.blockList) publish.push_back("--no-blocks");
   if (RunProgram(publish, log) != 0) {
     error = "lmxq-publish descriptor failed: " + ReadFile(log);

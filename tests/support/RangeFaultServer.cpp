@@ -15,8 +15,8 @@ bool RangeFaultServer::Start(std::string& error, const RangeFaultOptions& option
   // 0.0.0.0 inside the test's loopback-only namespace: every 127.0.0.x reaches it.
   std::string hosts = options.addresses.empty() ? "0.0.0.0" : "";
   for (const std::string& address : options.addresses) hosts += (hosts.empty() ? "" : ",") + address;
-  std::vector<std::string> argv = {"python3", script, "--host", hosts, "--port", std::to_string(options.port),
-                                   "--log", dir_->File("requests.log")};
+  std::vector<std::string> argv = {
+      "python3", script, "--host", hosts, "--port", std::to_string(options.port), "--log", dir_->File("requests.log")};
   if (!options.file.empty()) argv.insert(argv.end(), {"--file", options.file});
   if (!options.mode.empty()) argv.insert(argv.end(), {"--mode", options.mode});
   return process_.StartServer(argv, dir_->File("stderr.log"), port_, error);

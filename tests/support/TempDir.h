@@ -40,5 +40,7 @@ std::string Sha256Of(const std::string& bytes);
 // The block list lmxq-publish writes for a package of `bytes` (README, "Publishing a
 // package").
 std::string BlockListOf(const std::string& bytes);
+// The last line of a program's output, without its line end.
+std::string LastLine(const std::string& text);
 
 }  // namespace testsupport

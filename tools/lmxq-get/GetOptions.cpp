@@ -59,20 +59,24 @@ struct OptionRow {
   Apply apply;
 };
 
-std::string SetMd5(GetOptions& o, const std::string& value, const char* option) {
-  if (!IsHex(value, 32)) return std::string(option) + " wants 32 hex digits: " + value;
-  const std::string md5 = ToLower(value);
-  if (!o.md5.empty() && o.md5 != md5) return "two different MD5 sums given: " + o.md5 + " and " + md5;
-  o.md5 = md5;
+// A checksum option: `digits` hex digits into `field` (lower case); a second, different
+// value of the same sum is refused.
+std::string SetDigest(std::string& field, const std::string& value, size_t digits, const char* option,
+                      const char* sum) {
+  if (!IsHex(value, digits)) return std::string(option) + " wants " + std::to_string(digits) + " hex digits: " + value;
+  const std::string digest = ToLower(value);
+  if (!field.empty() && field != digest)
+    return std::string("two different ") + sum + " sums given: " + field + " and " + digest;
+  field = digest;
   return "";
 }
 
+std::string SetMd5(GetOptions& o, const std::string& value, const char* option) {
+  return SetDigest(o.md5, value, 32, option, "MD5");
+}
+
 std::string SetSha256(GetOptions& o, const std::string& value, const char* option) {
-  if (!IsHex(value, 64)) return std::string(option) + " wants 64 hex digits: " + value;
-  const std::string sha256 = ToLower(value);
-  if (!o.sha256.empty() && o.sha256 != sha256) return "two different SHA-256 sums given: " + o.sha256 + " and " + sha256;
-  o.sha256 = sha256;
-  return "";
+  return SetDigest(o.sha256, value, 64, option, "SHA-256");
 }
 
 const OptionRow kOptions[] = {
@@ -98,7 +102,8 @@ const OptionRow kOptions[] = {
      }},
     {"md5", 0, "HEX", "check the finished file; a mismatch is moved to\nFILE.bad",
      [](GetOptions& o, const std::string& v) { return SetMd5(o, v, "--md5"); }},
-    {"sha256", 0, "HEX", "check the finished file's SHA-256, hashed as it\nlands; a mismatch is downloaded again next run",
+    {"sha256", 0, "HEX",
+     "check the finished file's SHA-256, hashed as it\nlands; a mismatch is downloaded again next run",
      [](GetOptions& o, const std::string& v) { return SetSha256(o, v, "--sha256"); }},
     {"checksum", 0, "TYPE=HEX", "the same, written as aria2c does: md5=HEX or\nsha-256=HEX",
      [](GetOptions& o, const std::string& v) {

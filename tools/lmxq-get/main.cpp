@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "GetExitCode.h"
 #include "FoundOutput.h"
+#include "GetExitCode.h"
 #include "GetOptions.h"
 #include "MirrorSources.h"
 #include "PlainDownload.h"
@@ -272,11 +272,11 @@ extern "C" void OnStopSignal(int signalNumber) {
 int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_point deadline, Found found,
                      CProgressLine& progress) {
   if (options.sizeGiven && sources.plainSize != 0 && sources.plainSize != options.size) {
-    return Fail(
-        kGetExitUsage,
-        FormatA("the server's file has %llu bytes, not the %llu of %s", static_cast<unsigned long long>(sources.plainSize),
-                static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
-        http::kUser, kTaskCodeBadSize);
+    return Fail(kGetExitUsage,
+                FormatA("the server's file has %llu bytes, not the %llu of %s",
+                        static_cast<unsigned long long>(sources.plainSize),
+                        static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
+                http::kUser, kTaskCodeBadSize);
   }
   const uint64_t size = options.sizeGiven ? options.size : sources.plainSize;
   if (found == Found::kForeign) {
@@ -351,11 +351,11 @@ int LoadBlockList(GetOptions& options) {
     return Fail(kGetExitUsage, "--blocks " + options.blocksFile + ": " + error, http::kSys, EINVAL);
   }
   if (options.sizeGiven && list->FileSize() != options.size) {
-    return Fail(kGetExitUsage,
-                FormatA("--blocks %s describes %llu bytes, not the %llu of --size", options.blocksFile.c_str(),
-                        static_cast<unsigned long long>(list->FileSize()),
-                        static_cast<unsigned long long>(options.size)),
-                http::kUser, kTaskCodeBadSize);
+    return Fail(
+        kGetExitUsage,
+        FormatA("--blocks %s describes %llu bytes, not the %llu of --size", options.blocksFile.c_str(),
+                static_cast<unsigned long long>(list->FileSize()), static_cast<unsigned long long>(options.size)),
+        http::kUser, kTaskCodeBadSize);
   }
   options.size = list->FileSize();
   options.sizeGiven = true;
@@ -422,11 +422,11 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
       options.size = probe.size;
     } else if (probe.size != 0 && probe.size != options.size) {
       // Every range answer would name another total and be refused; say so at once.
-      return Fail(kGetExitUsage,
-                  FormatA("the server's file has %llu bytes, not the %llu of %s",
-                          static_cast<unsigned long long>(probe.size), static_cast<unsigned long long>(options.size),
-                          options.sizeFrom.c_str()),
-                  http::kUser, kTaskCodeBadSize);
+      return Fail(
+          kGetExitUsage,
+          FormatA("the server's file has %llu bytes, not the %llu of %s", static_cast<unsigned long long>(probe.size),
+                  static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
+          http::kUser, kTaskCodeBadSize);
     }
   }
   if (found == Found::kForeign) {
