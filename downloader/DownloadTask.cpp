@@ -12,6 +12,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/ResumeCheck.h"
 #include "downloader/TaskClaim.h"
 #include "downloader/TaskLogLines.h"
 #include "downloader/TaskStatistics.h"
@@ -77,21 +78,14 @@ bool CDownloadTask::StartTask() {
   const bool loaded = LoadMeta();
   log_->AddLogLine("任务状态", FormatW("开始下载:%s", url_.c_str()));
 
-  bool fresh = !loaded || !FileExists(files_.DataFile());
-  if (!fresh && GetFileSize(files_.DataFile()) != static_cast<int64_t>(expectedSize_)) {
-    // A data file of another length was not written by this record's downloads.
-    LMXQ_ERRO("数据文件大小与预期不符，重新下载 %s %lld", files_.DataFile().c_str(),
-              static_cast<long long>(GetFileSize(files_.DataFile())));
-    fresh = true;
-  }
-  if (!fresh) return StartDownloading();
+  if (loaded) return StartDownloading();
   scheduler_.Forget();
   if (CheckFoundTarget()) return true;
   return StartFresh();
 }
 
 bool CDownloadTask::ClaimFiles() {
-  const int32_t refused = ClaimTaskFiles(files_, expectedSize_, lock_);
+  const int32_t refused = ClaimTaskFiles(files_, expectedSize_, lock_, fileError_);
   if (refused != 0) OnTaskCompleted(refused);
   return refused == 0;
 }
@@ -137,7 +131,7 @@ void CDownloadTask::OnHashed() {
 }
 
 bool CDownloadTask::StartFresh() {
-  if (!files_.CreateEmptyFile(expectedSize_)) {
+  if (!files_.CreateEmptyFile(expectedSize_, &fileError_)) {
     LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
     OnTaskCompleted(kTaskCodeCreateFileFailed);
     return false;
@@ -360,6 +354,8 @@ void CDownloadTask::BookWritten(CDownloadPeer* source, uint64_t first, uint64_t 
 void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
   if (source->IsHttp() && !source->IsP2P()) {
     log_->AddLogLine("源失败", FormatW("源：%s失败,et:%d,ec:%d", source->GetDisplayName().c_str(), et, ec));
+    const auto* http = static_cast<const CHttpDownloadPeer*>(source);
+    failures_.push_back({http->OriginUrl(), http->PinnedAddress(), et, ec});
   }
   if (const BlockRecord* run = source->Block()) {
     const ByteRange range{run->first, run->last};
@@ -415,6 +411,7 @@ bool CDownloadTask::Tick() {
   const uint32_t speed = sources_.SampleSpeeds();
   DropSourcesBelowFloor(now, speed);
   SwitchToCdnWhenSlow(now, completed);
+  SaveMetaWhenDataFileChanged();
   if (completed < expectedSize_ && sources_.AnyIdle()) {
     LMXQ_INFO("%s 任务未完成，但还有空闲peer，开始调度下载", url_.c_str());
     DownloadNextEmptyBlock();
@@ -444,6 +441,11 @@ void CDownloadTask::OnSourceRetry(CDownloadPeer* source, int32_t et, int32_t ec,
                    FormatW("下载源%s 第%d次重试 et:%d ec:%d", source->GetDisplayName().c_str(), times, et, ec));
 }
 
+void CDownloadTask::SaveMetaWhenDataFileChanged() {
+  int64_t fileTime = 0;
+  if (Running() && GetFileModifiedTime(files_.DataFile(), fileTime) && fileTime != savedFileTime_) SaveMeta();
+}
+
 void CDownloadTask::LogNewestLine() { LMXQ_INFO("%s", log_->LastLine().c_str()); }
 
 void CDownloadTask::FillTaskStats() {
@@ -456,6 +458,7 @@ void CDownloadTask::SaveMeta() {
   if (!scheduler_.IsKnown()) return;
   TaskRecordFields fields;
   GetFileModifiedTime(files_.DataFile(), fields.fileTime);
+  savedFileTime_ = fields.fileTime;
   fields.size = expectedSize_;
   fields.key = taskKey_;
   fields.otherBytes = nonHttpBytes_;
@@ -468,13 +471,7 @@ void CDownloadTask::SaveMeta() {
 bool CDownloadTask::LoadMeta() {
   scheduler_.Forget();
   TaskRecordFields fields;
-  TaskDownloadLog restored(nullptr);
-  if (!meta_.LoadFile(files_.RecordFile())) {
-    LMXQ_INFO("无任务断点信息 %s", files_.DataFile().c_str());
-    meta_.content().clear();
-    return false;
-  }
-  if (!ReadTaskRecord(meta_.content(), files_.RecordFile(), expectedSize_, taskKey_, fields, restored)) {
+  if (!ReadResumableRecord(files_, expectedSize_, taskKey_, meta_, fields, *log_)) {
     // Nothing of a rejected record may reach the task or its statistics.
     meta_.content().clear();
     return false;
@@ -483,6 +480,5 @@ bool CDownloadTask::LoadMeta() {
   nonHttpBytes_ = fields.otherBytes;
   accumulatedMs_ = fields.elapsedMs;
   cdnUsed_ = fields.cdnUsed;
-  log_->Absorb(restored);
   return true;
 }

@@ -32,6 +32,15 @@ using DownloadProgressCallback = void (*)(uint64_t ownerContext, uint64_t total,
 // complete); empty otherwise or when the file could not be read back.
 using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec, const std::string& md5);
 
+// A source the task dropped as failed: its URL as first given, the address it was pinned
+// to (empty when none) and the pair that failed it.
+struct SourceFailure {
+  std::string url;
+  std::string address;
+  int32_t et = 0;
+  int32_t ec = 0;
+};
+
 class CDownloadTask {
  public:
   CDownloadTask(const TaskEnvironment& env, const std::string& url, const std::string& ipListText,
@@ -91,6 +100,10 @@ class CDownloadTask {
   const std::string& GetTaskKey() const { return taskKey_; }
   const std::string& GetFinalPath() const { return files_.FinalPath(); }
   const CTaskFiles& Files() const { return files_; }
+  // Why the task ended with kTaskCodeCreateFileFailed: the file and its errno.
+  const TaskFileError& FileError() const { return fileError_; }
+  // The sources dropped as failed, with the (et, ec) that failed them, in order.
+  const std::vector<SourceFailure>& SourceFailures() const { return failures_; }
   const TaskDownloadLogPtr& GetLog() const { return log_; }
   const RangeList& Gaps() const { return scheduler_.Gaps(); }
   const BlockList& Blocks() const { return scheduler_.Blocks(); }
@@ -133,6 +146,9 @@ class CDownloadTask {
   void AddCdnSource();
   std::string SourceText(const CDownloadPeer* source) const;
   void LogNewestLine();
+  // Keeps the record's "ft" within a second or so of the data file's time while bytes of
+  // unfinished runs land, so that a resume can tell the file apart from a replaced one.
+  void SaveMetaWhenDataFileChanged();
 
   TaskEnvironment env_;
   TaskDownloadLogPtr log_;
@@ -162,4 +178,7 @@ class CDownloadTask {
   CTaskVerifier verifier_;
   CSourceWatch watch_;
   std::string digest_;
+  int64_t savedFileTime_ = 0;
+  TaskFileError fileError_;
+  std::vector<SourceFailure> failures_;
 };

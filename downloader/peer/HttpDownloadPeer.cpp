@@ -8,12 +8,12 @@
 #include <cassert>
 #include <memory>
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/RateLimit.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/BlockPlan.h"
@@ -64,7 +64,8 @@ CHttpDownloadPeer::CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager,
       CHttpBase(workshop, manager),
       engineWorkshop_(workshop),
       engineManager_(manager),
-      pinned_(pinned) {
+      pinned_(pinned),
+      originUrl_(url) {
   SetUrl(url);
   SetIdleTimeout(kIdleTimeoutMs);
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, extraInfo_);
@@ -98,6 +99,7 @@ std::string CHttpDownloadPeer::GetDisplayName() const {
 
 void CHttpDownloadPeer::SetIp(const std::string& ip, uint16_t port) {
   recordedIp_ = ip;
+  pinnedAddress_ = ip;
   CHttpBase::SetIp(ip, port);
 }
 

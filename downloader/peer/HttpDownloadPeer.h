@@ -49,6 +49,10 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The task's file size: a range answer must name it as its total.
   void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
   void SetCdn(bool cdn) { cdn_ = cdn; }
+  // The URL the source was made with and the address it was pinned to (empty when
+  // none), whatever redirects did since: the source as its user named it.
+  const std::string& OriginUrl() const { return originUrl_; }
+  const std::string& PinnedAddress() const { return pinnedAddress_; }
   bool IsCdn() const { return cdn_; }
 
  private:
@@ -74,6 +78,8 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   std::shared_ptr<CRateLimit> rateLimit_;
   std::string recordedIp_;
   std::string savedUrl_;
+  const std::string originUrl_;
+  std::string pinnedAddress_;
   // This attempt's writer (owned by the transfer) and the file offset where the attempt
   // began writing (the task may move the block's start past booked blocks meanwhile);
   // the writer is valid while the transfer is held.
