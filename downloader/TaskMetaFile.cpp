@@ -114,10 +114,15 @@ bool CTaskMetaFile::Save() {
     SetError(openError.GetCode());
     return false;
   }
-  ProtoValue checked = WithoutCheck(content_);
-  if (checked.type() == ProtoValue::TYPE_OBJECT) checked[kCheckKey] = DigestOf(checked);
+  // The check is taken over the value as a reader will decode it: an empty array or
+  // object (a gap list of a complete file, a log without lines) reads back as null.
+  ProtoValue checked;
   std::string bytes;
-  if (!ProtoValueToBytes(checked, bytes)) {
+  if (ProtoValueToBytes(WithoutCheck(content_), bytes) && ProtoValueFromBytes(bytes, checked) &&
+      checked.type() == ProtoValue::TYPE_OBJECT) {
+    checked[kCheckKey] = DigestOf(checked);
+  }
+  if (checked.isNull() || !ProtoValueToBytes(checked, bytes)) {
     LMXQ_ERRO("[CTaskMetaFile::Save]编码错误 %s", staging.c_str());
     file.Abort();
     DeleteFileIfExists(staging);
@@ -183,7 +188,11 @@ ProtoValue MakeTaskRecord(const TaskRecordFields& fields, const TaskDownloadLog&
   }
   record["gl"] = std::move(gl);
   // A new key: readers that do not know it pass it by.
-  for (const auto& [origin, validator] : fields.validators) record["vd"][origin] = validator;
+  if (!fields.validators.empty()) {
+    ProtoValue vd(ProtoValue::TYPE_OBJECT);
+    for (const auto& [origin, validator] : fields.validators) vd[origin] = validator;
+    record["vd"] = std::move(vd);
+  }
   return record;
 }
 
