@@ -26,6 +26,7 @@ CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url,
                              const std::string& taskKey, uint64_t expectedSize, const std::string& extraInfoJson)
     : env_(env),
       log_(std::make_shared<TaskDownloadLog>(this)),
+      versions_(std::make_shared<CFileVersions>()),
       url_(url),
       taskKey_(taskKey),
       files_(GetParentDir(fullName), GetFileName(fullName)),
@@ -34,7 +35,7 @@ CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url,
       startTick_(env.clock()),
       expectedSize_(expectedSize),
       scheduler_(expectedSize),
-      sources_(env, this, {files_.DataFile(), taskKey, expectedSize, extraInfoJson}),
+      sources_(env, this, {files_.DataFile(), taskKey, expectedSize, extraInfoJson, versions_}),
       verifier_(taskKey, [this] { OnHashed(); }) {
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, log_->information);
   if (log_->information.type() != ProtoValue::TYPE_OBJECT) log_->information = ProtoValue(ProtoValue::TYPE_OBJECT);
@@ -319,6 +320,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
 
   if (et != 0) {
     DropFailedSource(source, et, ec);
+    if (!Running()) return;  // the file kept changing on its servers
   } else {
     BookWritten(source, first, last);
     if (scheduler_.IsComplete()) {
@@ -364,6 +366,10 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
   }
   AddSourceTime(*log_, *source, env_.clock());
   sources_.Retire(source);
+  if (et == http::kUser && ec == http::kVersionChanged) {
+    NoteVersionChange(source);
+    return;
+  }
   const bool normalLeft =
       std::any_of(sources_.List().begin(), sources_.List().end(), [](const auto& s) { return !s->IsP2P(); });
   if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
@@ -371,6 +377,39 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
     log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
     LogNewestLine();
   }
+}
+
+void CDownloadTask::NoteVersionChange(const CDownloadPeer* source) {
+  if (source->IsHttp()) {
+    const auto* http = static_cast<const CHttpDownloadPeer*>(source);
+    movedVersions_[http->OriginKey()] = http->SeenValidator();
+  }
+  // A source still serving the version on disk goes on; the moved ones are done.
+  if (sources_.Count() != 0) return;
+  StartOverForNewVersion();
+}
+
+bool CDownloadTask::StartOverForNewVersion() {
+  if (versionRestarts_ >= kVersionRestartLimit) {
+    LMXQ_ERRO("文件在服务器上再次更新，放弃下载 %s", GetFinalPath().c_str());
+    OnTaskCompleted(kTaskCodeFileKeepsChanging);
+    return false;
+  }
+  ++versionRestarts_;
+  log_->AddLogLine("任务状态", FormatW("文件在服务器上已更新，重新下载:%s", GetFileName(GetFinalPath()).c_str()));
+  LogNewestLine();
+  verifier_.Stop();
+  scheduler_.Forget();
+  // What is on disk is the old version: every byte is fetched again, each origin asked
+  // for the version it named last.
+  versions_->Assign(std::move(movedVersions_));
+  movedVersions_.clear();
+  scheduler_.MarkAllMissing();
+  SaveMeta();
+  scheduler_.SetHashing(verifier_.Follow(files_.DataFile()));
+  verifier_.Advance(scheduler_.BookedEnd());
+  StartSources();
+  return true;
 }
 
 void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
@@ -464,12 +503,16 @@ void CDownloadTask::SaveMeta() {
   fields.otherBytes = nonHttpBytes_;
   fields.elapsedMs = accumulatedMs_ + static_cast<uint32_t>(env_.clock() - startTick_);
   fields.gaps = scheduler_.Missing();
+  fields.validators = versions_->All();
   meta_.content() = MakeTaskRecord(fields, *log_);
   meta_.Save();
 }
 
 bool CDownloadTask::LoadMeta() {
   scheduler_.Forget();
+  versions_->Clear();
+  movedVersions_.clear();
+  versionRestarts_ = 0;
   TaskRecordFields fields;
   if (!ReadResumableRecord(files_, expectedSize_, taskKey_, meta_, fields, *log_)) {
     // Nothing of a rejected record may reach the task or its statistics.
@@ -480,5 +523,7 @@ bool CDownloadTask::LoadMeta() {
   nonHttpBytes_ = fields.otherBytes;
   accumulatedMs_ = fields.elapsedMs;
   cdnUsed_ = fields.cdnUsed;
+  // The bytes on disk are of these versions: a resumed range asks for nothing else.
+  versions_->Assign(std::move(fields.validators));
   return true;
 }

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "downloader/FileVersions.h"
 #include "downloader/RunScheduler.h"
 #include "downloader/SourceWatch.h"
 #include "downloader/TaskCodes.h"
@@ -104,6 +106,8 @@ class CDownloadTask {
   const TaskFileError& FileError() const { return fileError_; }
   // The sources dropped as failed, with the (et, ec) that failed them, in order.
   const std::vector<SourceFailure>& SourceFailures() const { return failures_; }
+  // How often the download began again because the file changed on its servers.
+  int VersionRestarts() const { return versionRestarts_; }
   const TaskDownloadLogPtr& GetLog() const { return log_; }
   const RangeList& Gaps() const { return scheduler_.Gaps(); }
   const BlockList& Blocks() const { return scheduler_.Blocks(); }
@@ -146,12 +150,19 @@ class CDownloadTask {
   void AddCdnSource();
   std::string SourceText(const CDownloadPeer* source) const;
   void LogNewestLine();
+  // `source` failed for answering with another version than its origin's: once no
+  // source serves the old version any more, the download begins again on the new one.
+  // False when it ended the task instead (the file keeps changing).
+  void NoteVersionChange(const CDownloadPeer* source);
+  bool StartOverForNewVersion();
   // Keeps the record's "ft" within a second or so of the data file's time while bytes of
   // unfinished runs land, so that a resume can tell the file apart from a replaced one.
   void SaveMetaWhenDataFileChanged();
 
   TaskEnvironment env_;
   TaskDownloadLogPtr log_;
+  // Shared with every HTTP source (made before them).
+  std::shared_ptr<CFileVersions> versions_;
   uint64_t ownerContext_ = 0;
   DownloadProgressCallback progress_ = nullptr;
   DownloadCompletionCallback completion_ = nullptr;
@@ -180,5 +191,8 @@ class CDownloadTask {
   std::string digest_;
   int64_t savedFileTime_ = 0;
   TaskFileError fileError_;
+  // The versions the origins of failed sources serve now, by origin key.
+  std::map<std::string, std::string> movedVersions_;
+  int versionRestarts_ = 0;
   std::vector<SourceFailure> failures_;
 };

@@ -378,6 +378,39 @@ TEST_F(LmxqGetOutcomes, ASourceThatFailedDuringTheDownloadKeepsItsCause) {
   EXPECT_EQ(LastLine(log), "et=3 ec=809") << log;
 }
 
+// A file republished while it downloads begins again, and lmxq-get says so; the new
+// version is then held to --md5 like any other file.
+TEST_F(LmxqGetOutcomes, ARepublishedFileStartsOverAndStillMeetsMd5) {
+  testsupport::RangeFaultServer ranges;
+  std::string error;
+  ASSERT_TRUE(ranges.Start(error)) << error;
+  const std::string original = PatternBytes(0, 3000000);
+  std::string republished = original;
+  for (char& b : republished) b = static_cast<char>(b ^ 0x5a);
+  const struct {
+    const char* name;
+    std::string md5;
+    int exitCode;
+  } cases[] = {
+      {"--md5 of the new version", Md5Of(republished), 0},
+      {"--md5 of the version it began with", Md5Of(original), 6},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = out.File("r" + std::to_string(++n) + ".bin");
+    // The probe and the first block are of the first version, the rest of the second.
+    const std::string url = ranges.Url("/f.bin?size=3000000&republish=2&case=" + std::to_string(n));
+    EXPECT_EQ(Run({"--url", url, "--out", target, "--md5", c.md5}), c.exitCode) << log;
+    EXPECT_TRUE(Contains(log, "the file changed on the server during the download; starting over")) << log;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(republished));
+    } else {
+      EXPECT_TRUE(Contains(log, "does not match --md5")) << log;
+    }
+  }
+}
+
 // A size over the file-size limit (ulimit -f) is a limit of the file system here, whether
 // --size gives it or the server announces it.
 TEST_F(LmxqGetOutcomes, FileSizeLimitIsAFileSystemFailureEitherWay) {

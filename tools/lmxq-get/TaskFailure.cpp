@@ -25,6 +25,9 @@ TaskFailure DescribeTaskFailure(int32_t et, int32_t ec) {
       if (ec == kTaskCodeNoSource) return {kGetExitNetwork, "every source failed"};
       if (ec == kTaskCodeFilesInUse) return {kGetExitFileSystem, "the output is being downloaded by another process"};
       if (ec == kTaskCodeBadSize) return {kGetExitUsage, "no file can have the size given"};
+      if (ec == kTaskCodeFileKeepsChanging) {
+        return {kGetExitFailed, "the file changed on the server again after the download had started over; try later"};
+      }
       if (ec == kGetCodeMd5Mismatch) return {kGetExitVerification, "the file does not match --md5"};
       break;
     default:
@@ -46,6 +49,7 @@ std::string DescribeSourceFailure(int32_t et, int32_t ec) {
       if (ec == http::kBlockMismatch) return "its answer did not fit the range asked for (too long or cut short)";
       if (ec == http::kIdleTimeOut) return "it sent nothing for 16 s";
       if (ec == kSourceCodeTooSlow) return "it stayed below the speed floor for 30 s";
+      if (ec == http::kVersionChanged) return "it serves another version of the file than the one being downloaded";
       break;
     default:
       break;

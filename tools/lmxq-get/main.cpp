@@ -233,8 +233,17 @@ std::string SourceReasons(const GetOptions& options, const Sources& sources, int
   return text;
 }
 
+// Says once each time the download began again because the file changed on its server.
+void NoteRestarts(const CDownloadTask* task) {
+  static int shown = 0;
+  for (; task != nullptr && shown < task->VersionRestarts(); ++shown) {
+    if (g_progress) g_progress->Note("the file changed on the server during the download; starting over");
+  }
+}
+
 void OnProgress(uint64_t, uint64_t total, uint64_t completed, uint32_t speed) {
   const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out);
+  NoteRestarts(task);
   if (g_progress) g_progress->Update(total, completed, speed, task != nullptr ? task->SourceCount() : 0);
 }
 
@@ -242,6 +251,7 @@ void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
   g_outcome = {true, et, ec, md5, {}, {}};
   // The task is still listed while its completion is told.
   if (const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out)) {
+    NoteRestarts(task);
     g_outcome.fileError = task->FileError();
     g_outcome.sourceFailures = task->SourceFailures();
   }
