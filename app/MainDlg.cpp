@@ -32,6 +32,7 @@
 #include "commonlib/uikit/LabelUI.h"
 #include "commonlib/uikit/OptionUI.h"
 #include "commonlib/uikit/ProgressUI.h"
+#include "downloader/TaskCodes.h"
 #include "commonlib/uikit/SkinResource.h"
 #include "commonlib/uikit/TabLayoutUI.h"
 #include "commonlib/util/CommonUtils.h"
@@ -334,6 +335,13 @@ void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& messa
   if (et != 0 || ec != 0) {
     LMXQ_ERRO("下载失败 et:%d ec:%d %s", et, ec, message.c_str());
     const std::string url = updater_ ? updater_->PackageUrl() : "";
+    if (et == http::kUser && ec == kTaskCodeBadBlocks) {
+      // No source has the package the descriptor describes: another attempt would only
+      // fetch the same blocks again. The blocks that passed stay for the next download.
+      OnPackageDamaged("every source of the package " + url +
+                       " sent blocks that do not match its descriptor's block list");
+      return;
+    }
     failureReason_ = "the package could not be downloaded" + (url.empty() ? "" : " from " + url) + " (" +
                      SetupFailureNotice::DescribeError(et, ec) + ")";
     OnAttemptFailed(et, ec);
@@ -427,11 +435,12 @@ void CMainDlg::AskAboutExistingInstall() {
   SendNotify(FindControl("btn_free"), "click");
 }
 
-void CMainDlg::OnPackageDamaged() {
+void CMainDlg::OnPackageDamaged(const std::string& reason) {
   KillTimer(kInstallAnimationTimer);
   exitCode_ = kExitPackageDamaged;
-  failureReason_ = "the downloaded package " + installerPath_ + " does not match the MD5 " + expectedMd5_ +
-                   " of its descriptor (deleted)";
+  failureReason_ = !reason.empty() ? reason
+                                   : "the downloaded package " + installerPath_ + " does not match the MD5 " +
+                                         expectedMd5_ + " of its descriptor (deleted)";
   if (MainApp::Instance().hidden()) {
     CloseWithExitCode(kExitPackageDamaged);
     return;

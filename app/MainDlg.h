@@ -113,7 +113,8 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   void CloseRetryBox();
   void OnRetryTimer();
   void AskAboutExistingInstall();
-  void OnPackageDamaged();
+  // The package cannot be right: `reason` says why (empty: it failed its MD5).
+  void OnPackageDamaged(const std::string& reason = "");
   void OnInstallFailed(int kind, int code);
   void OnInstallFinished(int launchError);
   // Closes the window; the program then ends with `exitCode`.

@@ -71,6 +71,7 @@ std::string SetupFailureNotice::DescribeError(int32_t et, int32_t ec) {
       if (ec == kTaskCodeNoSource) return "no download source answered";
       if (ec == http::kIdleTimeOut) return "the server stopped sending";
       if (ec == kTaskCodeCreateFileFailed) return "the data file could not be created (disk full?)";
+      if (ec == kTaskCodeBadBlocks) return "every download source sent damaged blocks";
       break;
     default:
       break;

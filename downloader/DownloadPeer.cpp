@@ -2,14 +2,19 @@
 #include "downloader/DownloadPeer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <utility>
 
 #include "commonlib/base/TickCount.h"
 #include "downloader/BlockRecord.h"
 
+namespace {
+std::atomic<uint64_t> g_lastSerial{0};
+}  // namespace
+
 CDownloadPeer::CDownloadPeer(std::string dataFilePath)
-    : dataFilePath_(std::move(dataFilePath)), sampleTick_(platform::TickCount()) {}
+    : dataFilePath_(std::move(dataFilePath)), serial_(++g_lastSerial), sampleTick_(platform::TickCount()) {}
 
 uint32_t CDownloadPeer::SampleSpeed() {
   if (sampleTick_ == 0) return 0;

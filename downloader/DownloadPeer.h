@@ -30,6 +30,9 @@ class CDownloadPeer {
   virtual bool IsHttp() const { return false; }
 
   const std::string& DataFilePath() const { return dataFilePath_; }
+  // Never 0 and never given to another source of this process, unlike the address of
+  // a source, which a later source may reuse once this one is freed.
+  uint64_t Serial() const { return serial_; }
   const std::string& TaskKey() const { return taskKey_; }
   void SetTaskKey(const std::string& key) { taskKey_ = key; }
   bool IsBusy() const { return busy_; }
@@ -77,6 +80,7 @@ class CDownloadPeer {
   uint32_t RateSinceSample() const;
 
   std::string dataFilePath_;
+  uint64_t serial_;
   bool busy_ = false;
   std::string taskKey_;
   uint32_t bytesSinceSample_ = 0;

@@ -49,9 +49,21 @@ CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url,
 }
 
 CDownloadTask::~CDownloadTask() {
+  checker_.Stop();
   verifier_.Stop();
   sources_.RetireAll();
   if (log_) log_->owner = nullptr;
+}
+
+void CDownloadTask::SetChecks(const TaskChecks& checks) {
+  if (checks.blocks && checks.blocks->FileSize() != expectedSize_) {
+    LMXQ_ERRO("块列表描述 %llu 字节，任务大小 %llu，不用它 %s",
+              static_cast<unsigned long long>(checks.blocks->FileSize()),
+              static_cast<unsigned long long>(expectedSize_), GetFinalPath().c_str());
+  } else {
+    scheduler_.SetBlockList(checks.blocks);
+  }
+  verifier_.ExpectSha256(checks.sha256);
 }
 
 bool CDownloadTask::SetPhase(TaskPhase next) {
@@ -114,9 +126,10 @@ void CDownloadTask::FoundComplete(const std::string& digest) {
 void CDownloadTask::OnHashed() {
   if (!Running() || !verifier_.IsFinished()) return;
   const std::string digest = verifier_.TakeDigest();
+  std::string sha256;
   if (phase_ == TaskPhase::kCheckingTarget) {
     verifier_.Stop();
-    if (verifier_.Matches(digest)) {
+    if (verifier_.Matches(digest) && verifier_.Sha256Matches(sha256)) {
       FoundComplete(digest);
       return;
     }
@@ -125,10 +138,21 @@ void CDownloadTask::OnHashed() {
     StartFresh();
     return;
   }
-  if (phase_ == TaskPhase::kVerifying) {
-    digest_ = digest;
-    OnTaskCompleted(0);
+  if (phase_ == TaskPhase::kVerifying) EndHashed(digest);
+}
+
+void CDownloadTask::EndHashed(const std::string& digest) {
+  digest_ = digest;
+  std::string sha256;
+  if (!verifier_.Sha256Matches(sha256)) {
+    LMXQ_ERRO("文件SHA-256不一致 %s sha256:%s", GetFinalPath().c_str(), sha256.c_str());
+    log_->AddLogLine("任务状态", FormatW("SHA-256不一致:%s", sha256.c_str()));
+    // The record must not call these bytes complete again: the next run starts over.
+    scheduler_.MarkAllMissing();
+    OnTaskCompleted(kTaskCodeSha256Mismatch);
+    return;
   }
+  OnTaskCompleted(0);
 }
 
 bool CDownloadTask::StartFresh() {
@@ -144,6 +168,7 @@ bool CDownloadTask::StartFresh() {
 bool CDownloadTask::StartDownloading() {
   // Without the thread the caller reads the file itself afterwards, as before.
   scheduler_.SetHashing(verifier_.Follow(files_.DataFile()));
+  if (scheduler_.ChecksBlocks() && !StartBlockChecks()) return false;
   verifier_.Advance(scheduler_.BookedEnd());
   if (scheduler_.IsComplete()) {
     LMXQ_INFO("任务完成，无需开始下载 %s", GetFinalPath().c_str());
@@ -152,6 +177,21 @@ bool CDownloadTask::StartDownloading() {
   }
   SetPhase(TaskPhase::kDownloading);
   StartSources();
+  return true;
+}
+
+bool CDownloadTask::StartBlockChecks() {
+  if (!checker_.Start(files_.DataFile(), scheduler_.BlockListInUse(),
+                      [this](const BlockVerdict& verdict) { OnBlockVerdict(verdict); })) {
+    LMXQ_ERRO("块校验线程无法启动 %s", files_.DataFile().c_str());
+    OnTaskCompleted(kTaskCodeCreateFileFailed);
+    return false;
+  }
+  const std::vector<uint32_t> present = scheduler_.PendPresentBlocks();
+  if (!present.empty()) {
+    LMXQ_INFO("续传前校验已有的 %zu 块 %s", present.size(), GetFinalPath().c_str());
+  }
+  for (uint32_t index : present) checker_.Check(index);
   return true;
 }
 
@@ -172,9 +212,8 @@ void CDownloadTask::StartSources() {
 void CDownloadTask::FinishWhenHashed() {
   if (verifier_.Complete(expectedSize_)) {
     // No digest (no MD5 key), or the thread gave up on a read: completion goes on, and
-    // whoever checks the file reads it again.
-    digest_ = verifier_.TakeDigest();
-    OnTaskCompleted(0);
+    // whoever checks the file reads it again. An expected SHA-256 is never skipped.
+    EndHashed(verifier_.TakeDigest());
     return;
   }
   SetPhase(TaskPhase::kVerifying);
@@ -194,6 +233,7 @@ bool CDownloadTask::StopTask() {
   SaveMeta();
   sources_.RetireAll();
   scheduler_.Forget();
+  checker_.Stop();
   verifier_.Stop();
   // A completing task keeps its claim until its data file has been moved.
   if (resultStatus_ == TaskResult::kNone) lock_.Release();
@@ -322,7 +362,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
     DropFailedSource(source, et, ec);
     if (!Running()) return;  // the file kept changing on its servers
   } else {
-    BookWritten(source, first, last);
+    BookWritten(source, scheduler_.Book(first, last, source->Serial()));
     if (scheduler_.IsComplete()) {
       LMXQ_INFO("download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetFinalPath().c_str(),
                 static_cast<long long>(nonHttpBytes_), static_cast<long long>(expectedSize_));
@@ -337,20 +377,65 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
 void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
   BlockRecord* run = source->Block();
   if (!Running() || !HasSource(source) || run == nullptr) return;
-  if (const std::optional<ByteRange> booked = scheduler_.BookLeadingBlocks(*run)) {
-    BookWritten(source, booked->first, booked->last);
+  if (const std::optional<CRunScheduler::Booking> booking = scheduler_.BookLeadingBlocks(*run, source->Serial())) {
+    BookWritten(source, *booking);
   }
 }
 
-void CDownloadTask::BookWritten(CDownloadPeer* source, uint64_t first, uint64_t last) {
-  scheduler_.Book(first, last);
+void CDownloadTask::BookWritten(CDownloadPeer* source, const CRunScheduler::Booking& booking) {
+  const uint64_t bytes = booking.range.last - booking.range.first + 1;
   if (source->IsHttp()) {
-    AddSourceBytes(*log_, *source, last - first + 1);
+    AddSourceBytes(*log_, *source, bytes);
   } else {
-    nonHttpBytes_ += last - first + 1;
+    nonHttpBytes_ += bytes;
   }
   SaveMeta();
+  for (uint32_t index : booking.toCheck) checker_.Check(index);
   verifier_.Advance(scheduler_.BookedEnd());
+}
+
+void CDownloadTask::OnBlockVerdict(const BlockVerdict& verdict) {
+  if (phase_ != TaskPhase::kDownloading) return;
+  const std::optional<CBlockAudit::BadBlock> bad = scheduler_.Verdict(verdict.block, verdict.matches);
+  if (!bad) {
+    verifier_.Advance(scheduler_.BookedEnd());
+    FinishIfComplete();
+    return;
+  }
+  LMXQ_ERRO("块校验失败，重新下载 %s 块:%u %llu-%llu sha256:%s%s", GetFinalPath().c_str(), bad->index,
+            static_cast<unsigned long long>(bad->range.first), static_cast<unsigned long long>(bad->range.last),
+            verdict.digest.c_str(), verdict.read ? "" : " (读取失败)");
+  // A block that could not be read back says nothing about who wrote it.
+  if (verdict.read) DropBadBlockSources(*bad);
+  if (!Running()) return;
+  SaveMeta();
+  DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::DropBadBlockSources(const CBlockAudit::BadBlock& bad) {
+  for (uint64_t serial : bad.drop) {
+    CDownloadPeer* source = sources_.FindBySerial(serial);
+    if (source == nullptr) continue;  // dropped already
+    Notice(FormatA("block %u from %s failed its SHA-256; source dropped", bad.index, source->GetDisplayName().c_str()));
+    DropFailedSource(source, http::kUser, kSourceCodeBadBlock);
+    if (!Running()) return;
+  }
+  if (!bad.drop.empty() && sources_.Count() == 0) {
+    log_->AddLogLine("任务状态", FormatW("所有源都发来了校验失败的块"));
+    Notice("every source sent blocks that failed their SHA-256");
+    OnTaskCompleted(kTaskCodeBadBlocks);
+  }
+}
+
+void CDownloadTask::FinishIfComplete() {
+  if (phase_ != TaskPhase::kDownloading || !scheduler_.IsComplete()) return;
+  LMXQ_INFO("所有块已写入并校验 %s", GetFinalPath().c_str());
+  FinishWhenHashed();
+}
+
+void CDownloadTask::Notice(const std::string& line) {
+  LMXQ_ERRO("%s %s", line.c_str(), GetFinalPath().c_str());
+  if (notice_ != nullptr) notice_(ownerContext_, line);
 }
 
 void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
@@ -398,8 +483,9 @@ bool CDownloadTask::StartOverForNewVersion() {
   ++versionRestarts_;
   log_->AddLogLine("任务状态", FormatW("文件在服务器上已更新，重新下载:%s", GetFileName(GetFinalPath()).c_str()));
   LogNewestLine();
+  Notice("the file changed on the server during the download; starting over");
+  checker_.Stop();
   verifier_.Stop();
-  scheduler_.Forget();
   // What is on disk is the old version: every byte is fetched again, each origin asked
   // for the version it named last.
   versions_->Assign(std::move(movedVersions_));
@@ -407,6 +493,7 @@ bool CDownloadTask::StartOverForNewVersion() {
   scheduler_.MarkAllMissing();
   SaveMeta();
   scheduler_.SetHashing(verifier_.Follow(files_.DataFile()));
+  if (scheduler_.ChecksBlocks() && !StartBlockChecks()) return false;
   verifier_.Advance(scheduler_.BookedEnd());
   StartSources();
   return true;

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "downloader/BlockChecker.h"
 #include "downloader/FileVersions.h"
 #include "downloader/RunScheduler.h"
 #include "downloader/SourceWatch.h"
+#include "downloader/TaskChecks.h"
 #include "downloader/TaskCodes.h"
 #include "downloader/TaskDownloadLog.h"
 #include "downloader/TaskFileLock.h"
@@ -33,6 +35,9 @@ using DownloadProgressCallback = void (*)(uint64_t ownerContext, uint64_t total,
 // the delivered file, hashed while it was downloaded (or read when it was found
 // complete); empty otherwise or when the file could not be read back.
 using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, int32_t ec, const std::string& md5);
+// A line for the user about something the task did on its own, such as dropping a
+// source that sent a bad block.
+using DownloadNoticeCallback = void (*)(uint64_t ownerContext, const std::string& line);
 
 // A source the task dropped as failed: its URL as first given, the address it was pinned
 // to (empty when none) and the pair that failed it.
@@ -57,6 +62,10 @@ class CDownloadTask {
     progress_ = progress;
     completion_ = completion;
   }
+
+  void SetNoticeCallback(DownloadNoticeCallback notice) { notice_ = notice; }
+  // What the file is checked against besides the task key; before StartTask.
+  void SetChecks(const TaskChecks& checks);
 
   // Loads the resume record or pre-sizes the data file and starts the sources. May end
   // the task at once (found complete, nothing left, data file not creatable).
@@ -87,6 +96,8 @@ class CDownloadTask {
   // The hashing thread has finished: the check of a found target, or the digest of
   // the downloaded file, is ready.
   void OnHashed();
+  // A block's check against the block list has ended.
+  void OnBlockVerdict(const BlockVerdict& verdict);
   // The once-per-second step; false asks the queue to end the task with 809.
   bool Tick();
 
@@ -106,8 +117,6 @@ class CDownloadTask {
   const TaskFileError& FileError() const { return fileError_; }
   // The sources dropped as failed, with the (et, ec) that failed them, in order.
   const std::vector<SourceFailure>& SourceFailures() const { return failures_; }
-  // How often the download began again because the file changed on its servers.
-  int VersionRestarts() const { return versionRestarts_; }
   const TaskDownloadLogPtr& GetLog() const { return log_; }
   const RangeList& Gaps() const { return scheduler_.Gaps(); }
   const BlockList& Blocks() const { return scheduler_.Blocks(); }
@@ -137,11 +146,22 @@ class CDownloadTask {
   void StartSources();
   // Everything is on disk: completes once the digest is ready (at once without one).
   void FinishWhenHashed();
+  // The digest is ready: completes, or fails when the file is not the expected SHA-256.
+  void EndHashed(const std::string& digest);
   // Lends [first, last] and starts `source` on it; a source that cannot start is dropped.
   bool StartRun(CDownloadPeer* source, uint64_t first, uint64_t last);
   bool TakeOver(const CRunScheduler::Decision& decision);
-  // [first, last], written by `source`, is on disk: books it, saves, lets the hash on.
-  void BookWritten(CDownloadPeer* source, uint64_t first, uint64_t last);
+  // What `source` wrote is booked: counts it, saves, queues the blocks it completed for
+  // their check, lets the hash on.
+  void BookWritten(CDownloadPeer* source, const CRunScheduler::Booking& booking);
+  // Starts the block checker on the data file and queues the blocks already there.
+  bool StartBlockChecks();
+  // A block failed its check: drops the sources blamed for it, and ends the task when
+  // no source is left.
+  void DropBadBlockSources(const CBlockAudit::BadBlock& bad);
+  // Every byte is booked and checked: completes once the digest is ready.
+  void FinishIfComplete();
+  void Notice(const std::string& line);
   // Logs and removes a source that failed for good; switches to the CDN when it was
   // the last normal source. Its run, if any, goes back to the pool.
   void DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec);
@@ -166,6 +186,7 @@ class CDownloadTask {
   uint64_t ownerContext_ = 0;
   DownloadProgressCallback progress_ = nullptr;
   DownloadCompletionCallback completion_ = nullptr;
+  DownloadNoticeCallback notice_ = nullptr;
   std::string url_;
   std::vector<std::string> ipList_;
   size_t sourceLimit_ = 3;
@@ -187,6 +208,7 @@ class CDownloadTask {
   CRunScheduler scheduler_;
   CTaskSources sources_;
   CTaskVerifier verifier_;
+  CBlockChecker checker_;
   CSourceWatch watch_;
   std::string digest_;
   int64_t savedFileTime_ = 0;

@@ -79,7 +79,8 @@ bool CDownloadTaskQueue::StopEngine() {
 
 bool CDownloadTaskQueue::DownloadFile(const std::string& taskKey, const std::string& cdnHost, const std::string& url,
                                       const std::string& ipListText, const std::string& fullName, uint64_t expectedSize,
-                                      uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson) {
+                                      uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson,
+                                      const TaskChecks& checks) {
   const std::string finalPath = CTaskFiles::FinalPathOf(fullName);
   if (CDownloadTask* running = FindTaskByPath(finalPath)) {
     // A second task would write the same data file; the running one carries on.
@@ -90,6 +91,8 @@ bool CDownloadTaskQueue::DownloadFile(const std::string& taskKey, const std::str
                                               expectedSize, extraInfoJson);
   task->SetOwnerContext(ownerContext);
   task->SetCallbacks(progress_, completion_);
+  task->SetNoticeCallback(notice_);
+  task->SetChecks(checks);
   CDownloadTask* raw = task.get();
   AddToList(std::move(task));
   raw->StartTask();

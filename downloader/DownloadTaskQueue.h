@@ -28,12 +28,15 @@ class CDownloadTaskQueue : public DAEventListener, public ITaskHost, public CSin
   bool StopEngine();
   // The application's progress and completion functions, handed to every new task.
   void SetCallbacks(DownloadProgressCallback progress, DownloadCompletionCallback completion);
+  // Where new tasks send their notices for the user (none: they are only logged).
+  void SetNoticeCallback(DownloadNoticeCallback notice) { notice_ = notice; }
 
-  // Starts a download. A final path that already has a task keeps that task and
-  // starts nothing. Always true.
+  // Starts a download, checked against `checks` besides its MD5 task key. A final path
+  // that already has a task keeps that task and starts nothing. Always true.
   bool DownloadFile(const std::string& taskKey, const std::string& cdnHost, const std::string& url,
                     const std::string& ipListText, const std::string& fullName, uint64_t expectedSize,
-                    uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson);
+                    uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson,
+                    const TaskChecks& checks = {});
   // Stops and drops the task of `fullName`, keeping its data file and resume record;
   // no callback. Always true.
   bool CancelDownloadFile(const std::string& url, const std::string& fullName);
@@ -78,4 +81,5 @@ class CDownloadTaskQueue : public DAEventListener, public ITaskHost, public CSin
   std::unique_ptr<CHttpMgr> httpMgr_;
   DownloadProgressCallback progress_ = nullptr;
   DownloadCompletionCallback completion_ = nullptr;
+  DownloadNoticeCallback notice_ = nullptr;
 };

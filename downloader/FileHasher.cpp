@@ -2,6 +2,7 @@
 #include "downloader/FileHasher.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +17,41 @@ namespace {
 // Big enough that the read calls cost nothing beside the digest, small enough that a
 // stop is seen at once.
 constexpr size_t kChunkBytes = 1 << 20;
+
+struct MdContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
+
+// A SHA-256 context, or none when it is not wanted or cannot be made.
+MdContext Sha256Context(bool wanted) {
+  if (!wanted) return nullptr;
+  MdContext context(EVP_MD_CTX_new());
+  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
+  return context;
+}
+
+std::string HexOf(const unsigned char* bytes, unsigned length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+std::string FinalHex(EVP_MD_CTX* context) {
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (context == nullptr || EVP_DigestFinal_ex(context, bytes, &length) != 1) return {};
+  return HexOf(bytes, length);
+}
 }  // namespace
 
 CFileHasher::~CFileHasher() { Stop(); }
 
-bool CFileHasher::Start(const std::string& path, FinishedCallback finished) {
+bool CFileHasher::Start(const std::string& path, FinishedCallback finished, bool sha256) {
   Stop();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -34,7 +65,9 @@ bool CFileHasher::Start(const std::string& path, FinishedCallback finished) {
     available_ = size_ = hashed_ = 0;
     complete_ = done_ = false;
     stopping_ = false;
+    withSha256_ = sha256;
     digest_.clear();
+    sha256_.clear();
   }
   thread_ = std::thread(&CFileHasher::Run, this, fd);
   return true;
@@ -82,6 +115,11 @@ std::string CFileHasher::Wait() {
   return done_ ? digest_ : std::string();
 }
 
+std::string CFileHasher::Sha256() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return done_ ? sha256_ : std::string();
+}
+
 bool CFileHasher::WaitForWork(uint64_t hashed, uint64_t& until) {
   std::unique_lock<std::mutex> lock(mutex_);
   hashed_ = hashed;
@@ -93,6 +131,7 @@ bool CFileHasher::WaitForWork(uint64_t hashed, uint64_t& until) {
 
 void CFileHasher::Run(int fd) {
   MD5 digest;
+  const MdContext sha256 = Sha256Context(withSha256_);
   auto buffer = std::make_unique<char[]>(kChunkBytes);
   uint64_t hashed = 0;
   uint64_t until = 0;
@@ -108,6 +147,7 @@ void CFileHasher::Run(int fd) {
         break;
       }
       digest.update(buffer.get(), static_cast<size_t>(got));
+      if (sha256) EVP_DigestUpdate(sha256.get(), buffer.get(), static_cast<size_t>(got));
       hashed += static_cast<uint64_t>(got);
       if (chunkObserver_) chunkObserver_(hashed);
     }
@@ -117,18 +157,23 @@ void CFileHasher::Run(int fd) {
     if (!readable || (complete_ && hashed >= size_)) {
       lock.unlock();
       digest.finalize();
-      Finish(readable ? digest.hex_digest() : std::string());
+      if (readable) {
+        Finish(digest.hex_digest(), FinalHex(sha256.get()));
+      } else {
+        Finish({}, {});
+      }
       break;
     }
   }
   ::close(fd);
 }
 
-void CFileHasher::Finish(std::string digest) {
+void CFileHasher::Finish(std::string digest, std::string sha256) {
   FinishedCallback finished;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     digest_ = std::move(digest);
+    sha256_ = std::move(sha256);
     done_ = true;
     finished = finished_;
     changed_.notify_all();

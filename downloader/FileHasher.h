@@ -1,5 +1,5 @@
-// CFileHasher: the MD5 of a file computed on a thread of its own while the file is
-// still being written. The owner says how far the file is final (Advance); the thread
+// CFileHasher: the MD5 of a file (and, when asked, its SHA-256) computed on a thread
+// of its own while the file is still being written. The owner says how far the file is final (Advance); the thread
 // hashes up to there and waits for more, so when the last byte lands only the short
 // tail is left to hash. Also checks a finished file without blocking its owner.
 #pragma once
@@ -24,7 +24,8 @@ class CFileHasher {
 
   // Opens `path` (never through a link) and starts hashing from its first byte as far
   // as Advance allows; false when the file cannot be opened. Stops a previous run.
-  bool Start(const std::string& path, FinishedCallback finished = {});
+  // With `sha256` the thread computes the file's SHA-256 beside its MD5.
+  bool Start(const std::string& path, FinishedCallback finished = {}, bool sha256 = false);
   // Bytes [0, end) are final and will not change any more. Never moves back.
   void Advance(uint64_t end);
   // The file is complete with `size` bytes: hash up to there, then finish.
@@ -42,6 +43,8 @@ class CFileHasher {
   // Waits for the run to finish and returns the lower-case hex digest, or "" when the
   // file could not be read to its size (or no run was completed).
   std::string Wait();
+  // After Wait: the SHA-256 in lower-case hex, when it was asked for and the file read.
+  std::string Sha256() const;
   // Bytes hashed so far.
   uint64_t Hashed() const;
 
@@ -49,7 +52,7 @@ class CFileHasher {
   void Run(int fd);
   // Waits until there is something to hash, the run is complete, or a stop.
   bool WaitForWork(uint64_t hashed, uint64_t& until);
-  void Finish(std::string digest);
+  void Finish(std::string digest, std::string sha256);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -64,5 +67,7 @@ class CFileHasher {
   std::atomic<bool> stopping_{false};
   std::function<void(uint64_t)> chunkObserver_;
   bool done_ = false;
+  bool withSha256_ = false;
   std::string digest_;
+  std::string sha256_;
 };

@@ -10,6 +10,7 @@ uint32_t SpeedFloor(uint32_t taskSpeed) { return std::max(kSpeedFloor, taskSpeed
 void CRunScheduler::Forget() {
   gaps_.clear();
   blocks_.clear();
+  audit_.Reset();
   known_ = false;
 }
 
@@ -21,11 +22,19 @@ void CRunScheduler::MarkAllMissing() {
 
 void CRunScheduler::Restore(RangeList gaps) {
   Forget();
-  gaps_ = std::move(gaps);
+  gaps_ = audit_.WholeBlocks(gaps);
   known_ = true;
 }
 
-bool CRunScheduler::IsComplete() const { return known_ && size_ != 0 && NoGapUpTo(gaps_, size_ - 1); }
+bool CRunScheduler::IsComplete() const {
+  return known_ && size_ != 0 && NoGapUpTo(gaps_, size_ - 1) && audit_.AllVerified();
+}
+
+std::optional<CBlockAudit::BadBlock> CRunScheduler::Verdict(uint32_t index, bool matches) {
+  std::optional<CBlockAudit::BadBlock> bad = audit_.Verdict(index, matches);
+  if (bad) AddRange(gaps_, bad->range.first, bad->range.last);
+  return bad;
+}
 
 uint64_t CRunScheduler::PendingBytes() const {
   uint64_t pending = 0;
@@ -97,17 +106,19 @@ bool CRunScheduler::WithdrawCovering(uint64_t first, uint64_t last) {
   return blocks_.size() != before;
 }
 
-void CRunScheduler::Book(uint64_t first, uint64_t last) { SubtractRange(gaps_, first, last); }
+CRunScheduler::Booking CRunScheduler::Book(uint64_t first, uint64_t last, uint64_t source) {
+  SubtractRange(gaps_, first, last);
+  return Booking{ByteRange{first, last}, audit_.Booked(first, last, source, gaps_)};
+}
 
-std::optional<ByteRange> CRunScheduler::BookLeadingBlocks(BlockRecord& run) {
+std::optional<CRunScheduler::Booking> CRunScheduler::BookLeadingBlocks(BlockRecord& run, uint64_t source) {
   if (run.done >= run.Length()) return std::nullopt;  // the whole run is booked as it ends
   const uint64_t whole = run.done / kHttpBlockSize * kHttpBlockSize;
   if (whole == 0) return std::nullopt;
-  const ByteRange booked{run.first, run.first + whole - 1};
+  const uint64_t first = run.first;
   run.first += whole;
   run.done -= static_cast<uint32_t>(whole);
-  Book(booked.first, booked.last);
-  return booked;
+  return Book(first, first + whole - 1, source);
 }
 
 std::vector<CDownloadPeer*> CRunScheduler::BelowFloor(const SourceList& sources, uint32_t now, uint32_t taskSpeed,

@@ -8,10 +8,13 @@
 // one request asks for; a source is one address the file is fetched from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "downloader/BlockAudit.h"
 #include "downloader/BlockPlan.h"
 #include "downloader/ByteRange.h"
 #include "downloader/RangeList.h"
@@ -41,11 +44,24 @@ class CRunScheduler {
   void Forget();
   // A fresh data file: every byte is missing.
   void MarkAllMissing();
-  // A resume record's gap list.
+  // A resume record's gap list. With a block list, a block only partly on disk counts
+  // as missing whole.
   void Restore(RangeList gaps);
   // The gap list describes the data file (fresh or restored).
   bool IsKnown() const { return known_; }
+  // Nothing is missing and, with a block list, every block has passed its check.
   bool IsComplete() const;
+
+  // Blocks are checked against `list` as they are booked (none: every booked byte is
+  // trusted). Set before the gap list.
+  void SetBlockList(std::shared_ptr<const CBlockList> list) { audit_.SetList(std::move(list)); }
+  bool ChecksBlocks() const { return audit_.Active(); }
+  const std::shared_ptr<const CBlockList>& BlockListInUse() const { return audit_.List(); }
+  // The blocks on disk that are to be checked before they are trusted (after a resume).
+  std::vector<uint32_t> PendPresentBlocks() { return audit_.PendPresent(gaps_); }
+  // The verdict on a block queued by Book or PendPresentBlocks. A bad block goes back to
+  // the gap list; the result names it and the sources to drop for it.
+  std::optional<CBlockAudit::BadBlock> Verdict(uint32_t index, bool matches);
 
   // The runs of a file that is hashed as it lands are kept short (kMaxHashedRunBytes).
   void SetHashing(bool hashing) { hashing_ = hashing; }
@@ -63,12 +79,19 @@ class CRunScheduler {
   // Takes out the run in flight that covers [first, last]; false when there is none.
   bool WithdrawCovering(uint64_t first, uint64_t last);
 
-  // [first, last] is on disk: it leaves the gap list.
-  void Book(uint64_t first, uint64_t last);
+  // What a booking took out of the gap list, and the blocks it completed that are to
+  // be checked against the block list (none without one).
+  struct Booking {
+    ByteRange range{};
+    std::vector<uint32_t> toCheck;
+  };
+  // [first, last], written by the source with serial `source`, is on disk: it leaves
+  // the gap list.
+  Booking Book(uint64_t first, uint64_t last, uint64_t source = 0);
   // Books the whole blocks at the front of `run` that are written, and moves the run's
-  // start past them, as if each had been a request of its own. The booked range, or
-  // nothing when not one whole block is written.
-  std::optional<ByteRange> BookLeadingBlocks(BlockRecord& run);
+  // start past them, as if each had been a request of its own. Nothing when not one
+  // whole block is written.
+  std::optional<Booking> BookLeadingBlocks(BlockRecord& run, uint64_t source = 0);
 
   // The busy sources that have stayed below the speed floor (kSpeedFloor, or a
   // hundredth of `taskSpeed`) for kSpeedFloorMs, as far as they may go: the last
@@ -79,7 +102,8 @@ class CRunScheduler {
 
   const RangeList& Gaps() const { return gaps_; }
   const BlockList& Blocks() const { return blocks_; }
-  uint64_t BookedEnd() const { return BookedPrefixEnd(gaps_, size_); }
+  // Every byte below it is on disk and, with a block list, verified: the hash may read it.
+  uint64_t BookedEnd() const { return std::min(BookedPrefixEnd(gaps_, size_), audit_.VerifiedEnd()); }
   uint64_t CompletedBytes() const { return CompletedSize(gaps_, blocks_, size_); }
   // What is not on disk, counting what running requests have written: the record's gaps.
   RangeList Missing() const { return RemainingGaps(gaps_, blocks_); }
@@ -95,4 +119,5 @@ class CRunScheduler {
   bool hashing_ = false;
   RangeList gaps_;
   BlockList blocks_;
+  CBlockAudit audit_;
 };

@@ -18,8 +18,14 @@ enum TaskCode : int32_t {
   kTaskCodeFileKeepsChanging = 9,
   // No source for longer than kNoSourceLimitMs.
   kTaskCodeNoSource = 809,
+  // Every source sent a block that failed its SHA-256 and was dropped; none is left.
+  kTaskCodeBadBlocks = 810,
+  // The whole file does not match the SHA-256 it was to have.
+  kTaskCodeSha256Mismatch = 811,
   // A source dropped for staying below the speed floor longer than kSpeedFloorMs.
   kSourceCodeTooSlow = 3004,
+  // A source dropped because a block it wrote failed its SHA-256 in the block list.
+  kSourceCodeBadBlock = 3005,
 };
 
 // Without any source for longer than this, the task ends with kTaskCodeNoSource.

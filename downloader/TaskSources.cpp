@@ -79,3 +79,10 @@ std::vector<std::string> CTaskSources::PickAddresses(std::vector<std::string> ad
   }
   return picked;
 }
+
+CDownloadPeer* CTaskSources::FindBySerial(uint64_t serial) const {
+  for (const auto& source : list_) {
+    if (source->Serial() == serial) return source.get();
+  }
+  return nullptr;
+}

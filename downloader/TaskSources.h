@@ -41,6 +41,8 @@ class CTaskSources {
   void FreeRetired() { retired_.clear(); }
 
   bool Has(const CDownloadPeer* source) const;
+  // The listed source with this serial, or nullptr.
+  CDownloadPeer* FindBySerial(uint64_t serial) const;
   bool AnyIdle() const;
   size_t Count() const { return list_.size(); }
   const SourceList& List() const { return list_; }

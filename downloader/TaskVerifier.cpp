@@ -29,10 +29,13 @@ bool CTaskVerifier::StartRun(const std::string& path) {
   notice_ = std::make_shared<std::function<void()>>(onHashed_);
   std::weak_ptr<std::function<void()>> weak = notice_;
   // The callback runs on the hashing thread: the notice goes to the main thread.
-  return hasher_.Start(path, [weak] { PostToMainThread(&DeliverNotice, weak, 0); });
+  return hasher_.Start(
+      path, [weak] { PostToMainThread(&DeliverNotice, weak, 0); }, !sha256_.empty());
 }
 
-bool CTaskVerifier::Follow(const std::string& dataFile) { return hasKey_ && StartRun(dataFile); }
+void CTaskVerifier::ExpectSha256(std::string sha256) { sha256_ = ToLower(sha256); }
+
+bool CTaskVerifier::Follow(const std::string& dataFile) { return HasKey() && StartRun(dataFile); }
 
 void CTaskVerifier::Advance(uint64_t end) {
   if (hasher_.IsRunning()) hasher_.Advance(end);
@@ -53,7 +56,13 @@ bool CTaskVerifier::Complete(uint64_t size) {
 std::string CTaskVerifier::TakeDigest() { return hasher_.IsRunning() ? hasher_.Wait() : std::string(); }
 
 bool CTaskVerifier::Matches(const std::string& digest) const {
+  if (!hasKey_) return true;
   return !digest.empty() && ToLower(digest) == ToLower(key_);
+}
+
+bool CTaskVerifier::Sha256Matches(std::string& got) const {
+  got = hasher_.Sha256();
+  return sha256_.empty() || got == sha256_;
 }
 
 void CTaskVerifier::Stop() {

@@ -402,7 +402,8 @@ bool Updater::StartPackageDownload() {
   CDownloadTaskQueue& queue = CDownloadTaskQueue::Instance();
   queue.SetCallbacks(&Updater::OnDownloadProgressReport, &Updater::OnDownloadCompleteReport);
   queue.DownloadFile(packageMd5_, cdnHost_, packageUrl_, NetworkConfig::Instance().spareAddresses, finalPath_,
-                     static_cast<uint64_t>(ToInt64(packageSize_)), HelperId(), cdnMinSpeed_, identification_);
+                     static_cast<uint64_t>(ToInt64(packageSize_)), HelperId(), cdnMinSpeed_, identification_,
+                     TaskChecks{blockList_, {}});
   return true;
 }
 

@@ -4,18 +4,18 @@ _lmxq_get() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   case $prev in
-    -o|--out|-O)
+    -o|--out|-O|--blocks)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    -u|--url|--size|--md5|--ips|--max-sources|--cdn-host|--cdn-min-speed|-H|--header|-A|--user-agent|--limit-rate|--retry|--connect-timeout|--max-time)
+    -u|--url|--size|--md5|--sha256|--ips|--max-sources|--cdn-host|--cdn-min-speed|-H|--header|-A|--user-agent|--limit-rate|--retry|--connect-timeout|--max-time)
       return ;;
     --checksum)
-      COMPREPLY=($(compgen -W "md5=" -- "$cur"))
+      COMPREPLY=($(compgen -W "md5= sha-256=" -- "$cur"))
       compopt -o nospace 2>/dev/null
       return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--url --out --size --md5 --checksum --force --continue --ips --max-sources --cdn-host --cdn-min-speed --header --user-agent --limit-rate --retry --connect-timeout --max-time --quiet --verbose --help --version -u -o -O -c -H -A -q -h -V" -- "$cur"))
+    COMPREPLY=($(compgen -W "--url --out --size --md5 --sha256 --blocks --checksum --force --continue --ips --max-sources --cdn-host --cdn-min-speed --header --user-agent --limit-rate --retry --connect-timeout --max-time --quiet --verbose --help --version -u -o -O -c -H -A -q -h -V" -- "$cur"))
   fi
 }
 complete -F _lmxq_get lmxq-get

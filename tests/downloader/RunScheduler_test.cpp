@@ -215,8 +215,8 @@ TEST_F(RunSchedulerTest, WholeBlocksAreBookedAsTheyLandAndTheBookedPrefixFollows
   run->done = static_cast<uint32_t>(kBlock + kBlock / 2);
   const auto booked = plan.BookLeadingBlocks(*run);
   ASSERT_TRUE(booked);
-  EXPECT_EQ(booked->first, 0u);
-  EXPECT_EQ(booked->last, kBlock - 1);
+  EXPECT_EQ(booked->range.first, 0u);
+  EXPECT_EQ(booked->range.last, kBlock - 1);
   EXPECT_EQ(run->first, kBlock) << "the run moves past what is booked";
   EXPECT_EQ(run->done, kBlock / 2);
   EXPECT_EQ(plan.BookedEnd(), kBlock);

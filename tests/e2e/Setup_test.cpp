@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "downloader/BlockPlan.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DemoDeployment.h"
 #include "tests/support/TempDir.h"
@@ -186,6 +187,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupInstalls,
                                          InstallCase{"url1fails", {}, "missing/lminstall.txt", true, "4"}),
                          [](const testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
 
+// The package host's pinned addresses flip a byte in every answer. With the block list
+// the descriptor names, each poisoned source costs a block and is dropped; the package
+// comes from the honest one. An older descriptor without a list gets a damaged package.
+TEST_F(SetupEndToEnd, PoisonedPinnedAddressesCostABlockEach) {
+  for (const bool blockList : {false, true}) {
+    SCOPED_TRACE(blockList ? "with a block list" : "an older descriptor");
+    DemoOptions options;
+    options.poisonedSpares = true;
+    options.blockList = blockList;
+    Deploy(options);
+    if (!blockList) {
+      EXPECT_EQ(Run({"--hide"}), 4) << Log();
+      continue;
+    }
+    ASSERT_EQ(Run({"--hide"}), 0) << Log();
+    EXPECT_EQ(SizeOf(Installed("bin/payload.dat")), 4 * 1024 * 1024) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("failed its SHA-256; source dropped"), std::string::npos) << log;
+    EXPECT_NE(log.find("ec:3005"), std::string::npos) << log;
+    uint64_t askedOfPoisoned = 0;
+    for (const auto& request : demo->PoisonedSpares().Requests()) {
+      const auto eq = request.range.find('=');
+      const auto dash = request.range.find('-', eq);
+      if (eq == std::string::npos || dash == std::string::npos) continue;
+      askedOfPoisoned +=
+          std::stoull(request.range.substr(dash + 1)) - std::stoull(request.range.substr(eq + 1, dash - eq - 1)) + 1;
+    }
+    EXPECT_GT(askedOfPoisoned, 0u) << "the pinned addresses were used";
+    EXPECT_LE(askedOfPoisoned, 4 * kHttpBlockSize) << "each poisoned source is dropped after its first bad block";
+  }
+}
+
 TEST_F(SetupEndToEnd, SecondInstanceExitsAtOnceWhileTheFirstRuns) {
   DemoOptions options;
   options.rateBytes = 64 * 1024;  // the first stays busy downloading
@@ -218,15 +251,22 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
   const struct {
     const char* name;
     int exitCode;
+    bool blockList;                                          // the descriptor names one
     bool packageKept;                                        // the downloaded package stays for the next attempt
     std::function<std::string(const DemoDeployment&)> line;  // on standard error
   } cases[] = {
-      {"damaged package", 4, false,
+      {"damaged package", 4, false, false,
        [](const DemoDeployment& d) {
          return "lmxq-setup: the downloaded package " + d.InstallDir() + "/lminstaller.exe does not match the MD5 " +
                 d.DescriptorMd5() + " of its descriptor (deleted); see " + d.LogFile();
        }},
-      {"installer fails", 5, true,
+      // The block list finds the damage while downloading, and at once: no retries.
+      {"damaged package, found by its block list", 4, true, false,
+       [](const DemoDeployment& d) {
+         return "lmxq-setup: every source of the package http://dl.lmxq.demo:" + std::to_string(d.WebPort()) +
+                "/lminstaller.exe sent blocks that do not match its descriptor's block list; see " + d.LogFile();
+       }},
+      {"installer fails", 5, true, true,
        [](const DemoDeployment& d) {
          return "lmxq-setup: the installer " + d.InstallDir() + "/lminstaller.exe failed with exit status 3; see " +
                 d.LogFile();
@@ -236,6 +276,7 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
     SCOPED_TRACE(c.name);
     DemoOptions options;
     options.descriptorOfAnotherPackage = c.exitCode == 4;
+    options.blockList = c.blockList;
     Deploy(options);
     if (c.exitCode == 5) {
       // The installer cannot make its "bin" folder and exits with 3.
@@ -247,7 +288,7 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
     EXPECT_FALSE(fs::exists(Installed("tg.id")));
     EXPECT_FALSE(fs::exists(Installed("launcher-args.txt")));
     EXPECT_EQ(fs::exists(Installed("lminstaller.exe")), c.packageKept);
-    if (!c.packageKept) {
+    if (!c.packageKept && !c.blockList) {
       ExpectNothingLeftOfThePackage();
       // It was downloaded, and then refused.
       EXPECT_GT(demo->Web().Requests().size(), 1u);

@@ -440,6 +440,7 @@ TEST_F(LmxqGetOutcomes, PinnedAddressesServeAHostThatDoesNotResolve) {
 // Options that are answered, or refused, before any request is made.
 TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
   fs::create_directories(out.File("dir"));
+  const std::string blocks = out.Write("f.blocks", testsupport::BlockListOf(content));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -464,6 +465,26 @@ TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
       {"a URL that names no file", {nginx.Url("/")}, 2, "names no file to save to; give -o FILE"},
       {"no URL", {"-o", out.File("f.bin")}, 2, "no URL given"},
       {"bad --size", {"--url", nginx.Url("/f.bin"), "--out", out.File("f.bin"), "--size", "12x"}, 2, "--size"},
+      {"bad --sha256",
+       {nginx.Url("/f.bin"), "-o", out.File("f.bin"), "--sha256", "abc"},
+       2,
+       "--sha256 wants 64 hex digits: abc"},
+      {"bad --checksum sha-256",
+       {nginx.Url("/f.bin"), "-o", out.File("f.bin"), "--checksum", "sha-256=" + std::string(63, '0') + "g"},
+       2,
+       "--checksum sha-256= wants 64 hex digits"},
+      {"--blocks that is not there",
+       {nginx.Url("/f.bin"), "-o", out.File("f.bin"), "--blocks", out.File("none.blocks")},
+       2,
+       "--blocks " + out.File("none.blocks") + ": "},
+      {"--blocks that is not a block list",
+       {nginx.Url("/f.bin"), "-o", out.File("f.bin"), "--blocks", out.Write("bad.blocks", "lmxq-blocks 2\n")},
+       2,
+       "--blocks " + out.File("bad.blocks") + ": "},
+      {"--blocks of another size than --size",
+       {nginx.Url("/f.bin"), "-o", out.File("f.bin"), "--size", "5", "--blocks", blocks},
+       2,
+       "describes " + std::to_string(content.size()) + " bytes, not the 5 of --size"},
   };
   const fs::path cwd = fs::current_path();
   fs::current_path(out.Path());
@@ -525,6 +546,13 @@ TEST_F(LmxqGetOutcomes, FileOfTheRightSizeIsNotCalledCompleteWithoutAChecksum) {
       {"with --size", {"--size", size}, 0, true, false},
       // Checked, found to be another file, and replaced only when asked to.
       {"with --md5 and --force", {"--md5", Md5Of(content), "--force"}, 0, false, true},
+      {"with --sha256 and --force", {"--sha256", testsupport::Sha256Of(content), "--force"}, 0, false, true},
+      {"with --blocks and --force",
+       {"--blocks", out.Write("f.blocks", testsupport::BlockListOf(content)), "--force"},
+       0,
+       false,
+       true},
+      {"with --blocks, without --force", {"--blocks", out.File("f.blocks")}, 2, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -738,7 +766,7 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        false},
       {"header without a colon", {"-H", "X-Token", url}, 2, "--header wants \"Name: value\"", "", "", "", false},
       {"-o without a value", {url, "-o"}, 2, "option -o needs a value", "", "", "", false},
-      {"existing file", {url}, 2, "f.bin exists (give --size or --md5", "et=1 ec=17", "", other, false},
+      {"existing file", {url}, 2, "f.bin exists (give --size, --md5, --sha256 or --blocks", "et=1 ec=17", "", other, false},
       {"existing file of another size",
        {"--size", size, url},
        2,

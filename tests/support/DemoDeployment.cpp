@@ -38,6 +38,7 @@ DemoDeployment::~DemoDeployment() {
   logs_.Stop();
   dns_.Stop();
   web_.Stop();
+  poisoned_.Stop();
 }
 
 std::string DemoDeployment::Render(const std::string& text, const std::map<std::string, std::string>& values) {
@@ -74,10 +75,12 @@ bool DemoDeployment::MakePackage(std::string& error) {
     bytes.back() = static_cast<char>(bytes.back() ^ 0xff);
     std::ofstream(published, std::ios::binary) << bytes;
   }
-  if (RunProgram({kPublishTool, "descriptor", "--package", published, "--url",
-                  "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe", "--version",
-                  "1.0.0.1", "--sign", dir_.File("descriptor-key.pem"), "--out", WwwDir()},
-                 log) != 0) {
+  std::vector<std::string> publish = {
+      kPublishTool, "descriptor", "--package", published, "--url",
+      "http://dl.lmxq.demo:" + std::to_string(web_.options.port) + "/lminstaller.exe", "--version", "1.0.0.1", "--sign",
+      dir_.File("descriptor-key.pem"), "--out", WwwDir()};
+  if (!options_.blockList) publish.push_back("--no-blocks");
+  if (RunProgram(publish, log) != 0) {
     error = "lmxq-publish descriptor failed: " + ReadFile(log);
     return false;
   }
@@ -96,7 +99,16 @@ bool DemoDeployment::Start(std::string& error) {
     error = "no free port on 127.0.0.1-11";
     return false;
   }
+  if (options_.poisonedSpares) web_.options.addresses.resize(1);
   if (!MakePackage(error) || !web_.Start(error)) return false;
+  if (options_.poisonedSpares) {
+    RangeFaultOptions spares;
+    for (int i = 2; i <= 11; ++i) spares.addresses.push_back("127.0.0." + std::to_string(i));
+    spares.port = web_.Port();
+    spares.file = WwwDir() + "/lminstaller.exe";
+    spares.mode = "flip";
+    if (!poisoned_.Start(error, spares)) return false;
+  }
 
   dns_.AddRecord(kProbeHost, kProbeSentinel);
   for (const char* host : kHosts) dns_.AddRecord(host, "127.0.0.1");

@@ -17,6 +17,7 @@
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/LogServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/RangeFaultServer.h"
 #include "tests/support/TempDir.h"
 
 namespace testsupport {
@@ -30,6 +31,13 @@ struct DemoOptions {
   // The descriptor names a package of the same size with other bytes: the download
   // arrives damaged.
   bool descriptorOfAnotherPackage = false;
+  // The spare addresses 127.0.0.2-11 are served by the range fault server instead of
+  // nginx, flipping a byte in the middle of every answer: the package host's pinned
+  // addresses are a damaged cache.
+  bool poisonedSpares = false;
+  // The descriptor names a block list (lmxq-publish's default); false publishes one of
+  // the older kind, without it.
+  bool blockList = true;
 };
 
 class DemoDeployment {
@@ -61,6 +69,9 @@ class DemoDeployment {
   std::string DescriptorMd5() const;
   uint64_t PackageSize() const { return packageSize_; }
   NginxServer& Web() { return web_; }
+  uint16_t WebPort() const { return web_.Port(); }
+  // With poisonedSpares: the server behind the spare addresses.
+  RangeFaultServer& PoisonedSpares() { return poisoned_; }
   LogServer& Logs() { return logs_; }
 
   // The template with every "@NAME@" replaced by its value in `values`.
@@ -72,6 +83,7 @@ class DemoDeployment {
   DemoOptions options_;
   TempDir dir_{"demo"};
   NginxServer web_;
+  RangeFaultServer poisoned_;
   DnsmasqServer dns_;
   LogServer logs_;
   std::string packageMd5_;

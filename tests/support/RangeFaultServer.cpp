@@ -8,14 +8,18 @@ namespace testsupport {
 RangeFaultServer::RangeFaultServer() = default;
 RangeFaultServer::~RangeFaultServer() { Stop(); }
 
-bool RangeFaultServer::Start(std::string& error) {
+bool RangeFaultServer::Start(std::string& error, const RangeFaultOptions& options) {
   Stop();
   dir_ = std::make_unique<TempDir>("rangefaults");
   const std::string script = std::string(LMXQ_FIXTURES_DIR) + "/range_fault_server.py";
   // 0.0.0.0 inside the test's loopback-only namespace: every 127.0.0.x reaches it.
-  return process_.StartServer(
-      {"python3", script, "--host", "0.0.0.0", "--port", "0", "--log", dir_->File("requests.log")},
-      dir_->File("stderr.log"), port_, error);
+  std::string hosts = options.addresses.empty() ? "0.0.0.0" : "";
+  for (const std::string& address : options.addresses) hosts += (hosts.empty() ? "" : ",") + address;
+  std::vector<std::string> argv = {"python3", script, "--host", hosts, "--port", std::to_string(options.port),
+                                   "--log", dir_->File("requests.log")};
+  if (!options.file.empty()) argv.insert(argv.end(), {"--file", options.file});
+  if (!options.mode.empty()) argv.insert(argv.end(), {"--mode", options.mode});
+  return process_.StartServer(argv, dir_->File("stderr.log"), port_, error);
 }
 
 void RangeFaultServer::Stop() { process_.Stop(); }

@@ -26,12 +26,20 @@ struct RangeFaultRequest {
   std::string ifRange;  // "-" when absent
 };
 
+struct RangeFaultOptions {
+  // Where it listens: empty for every loopback address (so pinned 127.0.0.x sources
+  // reach it), else these addresses.
+  std::vector<std::string> addresses;
+  uint16_t port = 0;  // 0: a free one
+  std::string file;   // served instead of the test pattern
+  std::string mode;   // the fault of requests whose query names none
+};
+
 class RangeFaultServer {
  public:
   RangeFaultServer();
   ~RangeFaultServer();
-  // Listens on every loopback address (so pinned 127.0.0.x sources reach it) and a free port.
-  bool Start(std::string& error);
+  bool Start(std::string& error, const RangeFaultOptions& options = {});
   void Stop();
   uint16_t Port() const { return port_; }
   // "http://<address>:<port><pathAndQuery>".

@@ -67,6 +67,15 @@ std::string SetMd5(GetOptions& o, const std::string& value, const char* option) 
   return "";
 }
 
+std::string SetSha256(GetOptions& o, const std::string& value, const char* option) {
+  if (!IsHex(value, 64)) return std::string(option) + " wants 64 hex digits: " + value;
+  const std::string sha256 = ToLower(value);
+  if (!o.sha256.empty() && o.sha256 != sha256)
+    return "two different SHA-256 sums given: " + o.sha256 + " and " + sha256;
+  o.sha256 = sha256;
+  return "";
+}
+
 const OptionRow kOptions[] = {
     {"url", 'u', "URL", "what to download, as the URLs after the options",
      [](GetOptions& o, const std::string& v) {
@@ -90,13 +99,25 @@ const OptionRow kOptions[] = {
      }},
     {"md5", 0, "HEX", "check the finished file; a mismatch is moved to\nFILE.bad",
      [](GetOptions& o, const std::string& v) { return SetMd5(o, v, "--md5"); }},
-    {"checksum", 0, "md5=HEX", "the same, written as aria2c does",
+    {"sha256", 0, "HEX",
+     "check the finished file's SHA-256, hashed as it\nlands; a mismatch is downloaded again next run",
+     [](GetOptions& o, const std::string& v) { return SetSha256(o, v, "--sha256"); }},
+    {"checksum", 0, "TYPE=HEX", "the same, written as aria2c does: md5=HEX or\nsha-256=HEX",
      [](GetOptions& o, const std::string& v) {
        const size_t eq = v.find('=');
        if (eq == std::string::npos) return "--checksum wants TYPE=HEX, like md5=" + std::string(32, '0') + ": " + v;
        const std::string type = ToLower(v.substr(0, eq));
-       if (type != "md5") return "unsupported checksum type " + v.substr(0, eq) + " (md5 is known)";
-       return SetMd5(o, v.substr(eq + 1), "--checksum md5=");
+       if (type == "md5") return SetMd5(o, v.substr(eq + 1), "--checksum md5=");
+       if (type == "sha-256" || type == "sha256") return SetSha256(o, v.substr(eq + 1), "--checksum sha-256=");
+       return "unsupported checksum type " + v.substr(0, eq) + " (md5 and sha-256 are known)";
+     }},
+    {"blocks", 0, "FILE",
+     "check every 1.25 MiB block against this block list\n(lmxq-publish's PACKAGE.blocks) as it lands: a bad\n"
+     "block is fetched again and its source dropped. It\ngives the size too",
+     [](GetOptions& o, const std::string& v) {
+       if (v.empty()) return std::string("--blocks wants a file name");
+       o.blocksFile = v;
+       return std::string();
      }},
     {"force", 0, nullptr, "replace an existing FILE that is not this download",
      [](GetOptions& o, const std::string&) {
@@ -251,11 +272,11 @@ std::string GetOptions::HelpText() {
          "last line is always \"et=<et> ec=<ec>\": 0 0 on success; et 1 a system error (ec\n"
          "errno), 3 lmxq-get's own (ec 6 data file not creatable, 7 FILE in use by another\n"
          "download, 8 a size no file can have, 9 the file kept changing on the server, 809\n"
-         "no source left, 900 --md5 mismatch), 4 an HTTP status, 5 a libcurl code (28:\n"
-         "--max-time reached).\n"
+         "no source left, 810 every source sent bad blocks, 811 --sha256 mismatch, 900 --md5\n"
+         "mismatch), 4 an HTTP status, 5 a libcurl code (28: --max-time reached).\n"
          "\n"
          "Exit codes:\n"
-         "  0    downloaded (and matching --md5)\n"
+         "  0    downloaded (and matching --md5, --sha256 and --blocks)\n"
          "  1    any other failure\n"
          "  2    usage: bad option, bad URL or scheme, unusable or existing FILE, a --size no\n"
          "       file can have or one the server contradicts\n"
@@ -264,7 +285,8 @@ std::string GetOptions::HelpText() {
          "  4    HTTP error status\n"
          "  5    file system: the data file or the target cannot be written, or another\n"
          "       lmxq-get is downloading to the same FILE\n"
-         "  6    verification: the file does not match --md5\n"
+         "  6    verification: the file does not match --md5 or --sha256, or every source\n"
+         "       sent blocks that fail --blocks\n"
          "  128+N  interrupted by signal N (run again to resume)\n";
 }
 

@@ -29,6 +29,12 @@ TaskFailure DescribeTaskFailure(int32_t et, int32_t ec) {
         return {kGetExitFailed, "the file changed on the server again after the download had started over; try later"};
       }
       if (ec == kGetCodeMd5Mismatch) return {kGetExitVerification, "the file does not match --md5"};
+      if (ec == kTaskCodeSha256Mismatch) {
+        return {kGetExitVerification, "the file does not match --sha256; a new run downloads it again"};
+      }
+      if (ec == kTaskCodeBadBlocks) {
+        return {kGetExitVerification, "every source sent blocks that fail --blocks; each was dropped"};
+      }
       break;
     default:
       break;

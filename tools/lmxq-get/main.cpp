@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FoundOutput.h"
 #include "GetExitCode.h"
 #include "GetOptions.h"
 #include "MirrorSources.h"
@@ -79,6 +80,7 @@ void WatchResizes() {
   ::sigaction(SIGWINCH, &action, nullptr);
 }
 CProgressLine* g_progress = nullptr;
+std::shared_ptr<const CBlockList> g_blocks;
 std::string g_out;
 
 int Fail(int exitCode, const std::string& reason, int32_t et, int32_t ec) {
@@ -233,25 +235,19 @@ std::string SourceReasons(const GetOptions& options, const Sources& sources, int
   return text;
 }
 
-// Says once each time the download began again because the file changed on its server.
-void NoteRestarts(const CDownloadTask* task) {
-  static int shown = 0;
-  for (; task != nullptr && shown < task->VersionRestarts(); ++shown) {
-    if (g_progress) g_progress->Note("the file changed on the server during the download; starting over");
-  }
-}
-
 void OnProgress(uint64_t, uint64_t total, uint64_t completed, uint32_t speed) {
   const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out);
-  NoteRestarts(task);
   if (g_progress) g_progress->Update(total, completed, speed, task != nullptr ? task->SourceCount() : 0);
+}
+
+void OnNotice(uint64_t, const std::string& line) {
+  if (g_progress) g_progress->Note(line);
 }
 
 void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
   g_outcome = {true, et, ec, md5, {}, {}};
   // The task is still listed while its completion is told.
   if (const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out)) {
-    NoteRestarts(task);
     g_outcome.fileError = task->FileError();
     g_outcome.sourceFailures = task->SourceFailures();
   }
@@ -269,91 +265,25 @@ uint64_t ResumedBytes(const GetOptions& options) {
   return options.size - std::min<uint64_t>(MissingUpTo(fields.gaps, options.size - 1), options.size);
 }
 
-// A file that fails --md5 is never left under the name of a good one.
-int RejectMismatch(const std::string& out, const std::string& digest, const std::string& expected) {
+// Moves a file that fails a check aside, so that it is never left under the name of a
+// good one; says where it went.
+std::string PutAside(const std::string& out) {
   const std::string aside = out + ".bad";
-  std::string where;
-  if (std::rename(out.c_str(), aside.c_str()) == 0) {
-    where = "moved to " + aside;
-  } else {
-    DeleteFileIfExists(out);
-    where = "removed";
-  }
+  if (std::rename(out.c_str(), aside.c_str()) == 0) return "moved to " + aside;
+  DeleteFileIfExists(out);
+  return "removed";
+}
+
+int RejectMismatch(const std::string& out, const std::string& digest, const std::string& expected) {
+  const std::string where = PutAside(out);
   return Fail(kGetExitVerification,
               "the file does not match --md5 (got " + digest + ", expected " + expected + "); " + where, http::kUser,
               kGetCodeMd5Mismatch);
 }
 
-enum class Found { kNothing, kComplete, kForeign, kInterrupted };
-
-extern "C" void OnCheckSignal(int signalNumber) {
-  int none = 0;
-  g_signal.compare_exchange_strong(none, signalNumber);
-}
-
-// The MD5 of `path`, read in chunks under the download's lock; a signal ends the read
-// (false with g_signal set), as does a read error.
-bool Md5OfFoundFile(const std::string& path, std::string& hex) {
-  // The handlers go in before the lock file appears: a signal sent as soon as it is
-  // seen must end the check, not the process.
-  struct sigaction action = {}, previous[3] = {};
-  action.sa_handler = OnCheckSignal;
-  sigemptyset(&action.sa_mask);
-  const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &action, &previous[i]);
-  TaskFileLock lock;
-  if (lock.Acquire(path + ".lmdt.lock") != TaskFileLock::Result::kHeld) {
-    for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &previous[i], nullptr);
-    return false;
-  }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  MD5 md5;
-  std::vector<char> chunk(1 << 20);
-  bool ok = file != nullptr;
-  while (ok && g_signal.load() == 0) {
-    const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    if (n > 0) md5.update(chunk.data(), n);
-    if (n < chunk.size()) {
-      ok = std::ferror(file.get()) == 0;
-      break;
-    }
-  }
-  for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &previous[i], nullptr);
-  if (!ok || g_signal.load() != 0) return false;
-  md5.finalize();
-  hex = md5.hex_digest();
-  return true;
-}
-
-// A file already at the output is this download finished earlier only when it matches
-// --md5 (or, without one, --size); anything else was not made by this download.
-Found ExistingOutput(const GetOptions& options, std::string& why) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(options.out, ec))) return Found::kNothing;
-  const int64_t size = GetFileSize(options.out);
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, ec))) {
-    why = options.out + " exists and is not a regular file";
-  } else if (FileExists(options.out + ".lmdt.lmmt")) {
-    why = options.out + " exists beside an unfinished download of the same name";
-  } else if (!options.md5.empty()) {
-    std::string digest;
-    if (options.sizeGiven && size != static_cast<int64_t>(options.size)) {
-      // Another size cannot be this file.
-    } else if (Md5OfFoundFile(options.out, digest)) {
-      if (ToLower(digest) == options.md5) return Found::kComplete;
-    } else if (g_signal.load() != 0) {
-      return Found::kInterrupted;
-    }
-    why = options.out + " exists and does not match --md5";
-  } else if (options.sizeGiven) {
-    if (size == static_cast<int64_t>(options.size)) return Found::kComplete;
-    why = FormatA("%s exists with %lld bytes, not the %llu of --size", options.out.c_str(),
-                  static_cast<long long>(size), static_cast<unsigned long long>(options.size));
-  } else {
-    why = options.out + " exists (give --size or --md5 to check it is this file)";
-  }
-  why += "; --force replaces it";
-  return Found::kForeign;
+int RejectOutput(const std::string& out, const std::string& check, int32_t code) {
+  const std::string where = PutAside(out);
+  return Fail(kGetExitVerification, "the file does not match " + check + "; " + where, http::kUser, code);
 }
 
 extern "C" void OnStopSignal(int signalNumber) {
@@ -365,11 +295,11 @@ extern "C" void OnStopSignal(int signalNumber) {
 int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_point deadline, Found found,
                      CProgressLine& progress) {
   if (options.sizeGiven && sources.plainSize != 0 && sources.plainSize != options.size) {
-    return Fail(
-        kGetExitUsage,
-        FormatA("the server's file has %llu bytes, not the %llu of --size",
-                static_cast<unsigned long long>(sources.plainSize), static_cast<unsigned long long>(options.size)),
-        http::kUser, kTaskCodeBadSize);
+    return Fail(kGetExitUsage,
+                FormatA("the server's file has %llu bytes, not the %llu of %s",
+                        static_cast<unsigned long long>(sources.plainSize),
+                        static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
+                http::kUser, kTaskCodeBadSize);
   }
   const uint64_t size = options.sizeGiven ? options.size : sources.plainSize;
   if (found == Found::kForeign) {
@@ -408,6 +338,14 @@ int RunPlainDownload(GetOptions& options, const Sources& sources, Clock::time_po
       return RejectMismatch(options.out, digest, options.md5);
     }
   }
+  if (!options.sha256.empty() || g_blocks) {
+    // A plain stream is checked after it has landed, like its MD5.
+    std::string failed;
+    if (!OutputMatches(options, g_blocks.get(), g_signal, failed) || !failed.empty()) {
+      return RejectOutput(options.out, failed.empty() ? std::string("its checks (it cannot be read)") : failed,
+                          failed == "--sha256" ? kTaskCodeSha256Mismatch : kTaskCodeBadBlocks);
+    }
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   progress.Summary(outcome.bytes, outcome.bytes, seconds, 1);
   std::fprintf(stderr, "et=0 ec=0\n");
@@ -426,6 +364,29 @@ int FailOverFileSizeLimit(const GetOptions& options, uint64_t size) {
       http::kSys, EFBIG);
 }
 
+// --blocks: the list is read and held against --size before any request; without
+// --size it gives the size. -1 when it can be used (or none is given).
+int LoadBlockList(GetOptions& options) {
+  if (options.blocksFile.empty()) return -1;
+  auto list = std::make_shared<CBlockList>();
+  std::string error;
+  if (!list->Load(options.blocksFile, error)) {
+    return Fail(kGetExitUsage, "--blocks " + options.blocksFile + ": " + error, http::kSys, EINVAL);
+  }
+  if (options.sizeGiven && list->FileSize() != options.size) {
+    return Fail(
+        kGetExitUsage,
+        FormatA("--blocks %s describes %llu bytes, not the %llu of --size", options.blocksFile.c_str(),
+                static_cast<unsigned long long>(list->FileSize()), static_cast<unsigned long long>(options.size)),
+        http::kUser, kTaskCodeBadSize);
+  }
+  options.size = list->FileSize();
+  options.sizeGiven = true;
+  options.sizeFrom = "--blocks " + options.blocksFile;
+  g_blocks = std::move(list);
+  return -1;
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
   const auto started = Clock::now();
   const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
@@ -439,7 +400,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
                 http::kUser, kTaskCodeBadSize);
   }
   std::string why;
-  const Found found = ExistingOutput(options, why);
+  const Found found = ExistingOutput(options, g_blocks.get(), g_signal, why);
   if (found == Found::kInterrupted) {
     std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
                  options.out.c_str());
@@ -447,7 +408,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     return 128 + g_signal.load();
   }
   if (found == Found::kForeign && !options.force) return Fail(kGetExitUsage, why, http::kSys, EEXIST);
-  if (found == Found::kComplete && options.md5.empty()) {
+  if (found == Found::kUnverified) {
     // Only the size matches: the file is kept, neither fetched again nor called complete.
     progress.Break();
     std::fprintf(stderr, "%s exists with the expected size, not verified (give --md5, --sha256 or a block list)\n",
@@ -484,10 +445,11 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
       options.size = probe.size;
     } else if (probe.size != 0 && probe.size != options.size) {
       // Every range answer would name another total and be refused; say so at once.
-      return Fail(kGetExitUsage,
-                  FormatA("the server's file has %llu bytes, not the %llu of --size",
-                          static_cast<unsigned long long>(probe.size), static_cast<unsigned long long>(options.size)),
-                  http::kUser, kTaskCodeBadSize);
+      return Fail(
+          kGetExitUsage,
+          FormatA("the server's file has %llu bytes, not the %llu of %s", static_cast<unsigned long long>(probe.size),
+                  static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
+          http::kUser, kTaskCodeBadSize);
     }
   }
   if (found == Found::kForeign) {
@@ -517,6 +479,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   InitMainThreadTasks();
   queue.StartEngine();
   queue.SetCallbacks(&OnProgress, &OnCompleted);
+  queue.SetNoticeCallback(&OnNotice);
   const platform::TimerId service = platform::SetTimer(500, [&queue] {
     if (CHttpMgr* manager = queue.GetHttpMgr()) manager->ServiceTick();
   });
@@ -539,7 +502,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   size_t sourceCount = 0;
   const SourcePlan plan = PlanSources(sources.url, sources.addresses, sources.mirrors, options.maxSources);
   queue.DownloadFile(options.md5, options.cdnHost, sources.url, plan.taskIps, options.out, options.size, 0,
-                     options.cdnMinSpeed, options.TransferJson());
+                     options.cdnMinSpeed, options.TransferJson(), TaskChecks{g_blocks, options.sha256});
   if (!g_outcome.ended) {
     if (CDownloadTask* task = queue.FindTaskByPath(options.out)) {
       AddExtraSources(*task, plan.extras);
@@ -632,6 +595,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lmxq-get: %s\n", settingsError.c_str());
     return kGetExitUsage;
   }
+  if (const int failed = LoadBlockList(options); failed >= 0) return failed;
   // The queue knows tasks by their full path; a relative --out would not match itself.
   options.out = std::filesystem::absolute(options.out).lexically_normal().string();
   g_out = options.out;
