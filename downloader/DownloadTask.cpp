@@ -12,6 +12,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/ResumeCheck.h"
 #include "downloader/TaskClaim.h"
 #include "downloader/TaskLogLines.h"
 #include "downloader/TaskStatistics.h"
@@ -25,6 +26,7 @@ CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url,
                              const std::string& taskKey, uint64_t expectedSize, const std::string& extraInfoJson)
     : env_(env),
       log_(std::make_shared<TaskDownloadLog>(this)),
+      versions_(std::make_shared<CFileVersions>()),
       url_(url),
       taskKey_(taskKey),
       files_(GetParentDir(fullName), GetFileName(fullName)),
@@ -33,7 +35,7 @@ CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url,
       startTick_(env.clock()),
       expectedSize_(expectedSize),
       scheduler_(expectedSize),
-      sources_(env, this, {files_.DataFile(), taskKey, expectedSize, extraInfoJson}),
+      sources_(env, this, {files_.DataFile(), taskKey, expectedSize, extraInfoJson, versions_}),
       verifier_(taskKey, [this] { OnHashed(); }) {
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, log_->information);
   if (log_->information.type() != ProtoValue::TYPE_OBJECT) log_->information = ProtoValue(ProtoValue::TYPE_OBJECT);
@@ -89,21 +91,14 @@ bool CDownloadTask::StartTask() {
   const bool loaded = LoadMeta();
   log_->AddLogLine("任务状态", FormatW("开始下载:%s", url_.c_str()));
 
-  bool fresh = !loaded || !FileExists(files_.DataFile());
-  if (!fresh && GetFileSize(files_.DataFile()) != static_cast<int64_t>(expectedSize_)) {
-    // A data file of another length was not written by this record's downloads.
-    LMXQ_ERRO("数据文件大小与预期不符，重新下载 %s %lld", files_.DataFile().c_str(),
-              static_cast<long long>(GetFileSize(files_.DataFile())));
-    fresh = true;
-  }
-  if (!fresh) return StartDownloading();
+  if (loaded) return StartDownloading();
   scheduler_.Forget();
   if (CheckFoundTarget()) return true;
   return StartFresh();
 }
 
 bool CDownloadTask::ClaimFiles() {
-  const int32_t refused = ClaimTaskFiles(files_, expectedSize_, lock_);
+  const int32_t refused = ClaimTaskFiles(files_, expectedSize_, lock_, fileError_);
   if (refused != 0) OnTaskCompleted(refused);
   return refused == 0;
 }
@@ -161,7 +156,7 @@ void CDownloadTask::EndHashed(const std::string& digest) {
 }
 
 bool CDownloadTask::StartFresh() {
-  if (!files_.CreateEmptyFile(expectedSize_)) {
+  if (!files_.CreateEmptyFile(expectedSize_, &fileError_)) {
     LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
     OnTaskCompleted(kTaskCodeCreateFileFailed);
     return false;
@@ -365,6 +360,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
 
   if (et != 0) {
     DropFailedSource(source, et, ec);
+    if (!Running()) return;  // the file kept changing on its servers
   } else {
     BookWritten(source, scheduler_.Book(first, last, source->Serial()));
     if (scheduler_.IsComplete()) {
@@ -447,6 +443,8 @@ void CDownloadTask::Notice(const std::string& line) {
 void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
   if (source->IsHttp() && !source->IsP2P()) {
     log_->AddLogLine("源失败", FormatW("源：%s失败,et:%d,ec:%d", source->GetDisplayName().c_str(), et, ec));
+    const auto* http = static_cast<const CHttpDownloadPeer*>(source);
+    failures_.push_back({http->OriginUrl(), http->PinnedAddress(), et, ec});
   }
   if (const BlockRecord* run = source->Block()) {
     const ByteRange range{run->first, run->last};
@@ -455,6 +453,10 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
   }
   AddSourceTime(*log_, *source, env_.clock());
   sources_.Retire(source);
+  if (et == http::kUser && ec == http::kVersionChanged) {
+    NoteVersionChange(source);
+    return;
+  }
   const bool normalLeft =
       std::any_of(sources_.List().begin(), sources_.List().end(), [](const auto& s) { return !s->IsP2P(); });
   if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
@@ -462,6 +464,41 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
     log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
     LogNewestLine();
   }
+}
+
+void CDownloadTask::NoteVersionChange(const CDownloadPeer* source) {
+  if (source->IsHttp()) {
+    const auto* http = static_cast<const CHttpDownloadPeer*>(source);
+    movedVersions_[http->OriginKey()] = http->SeenValidator();
+  }
+  // A source still serving the version on disk goes on; the moved ones are done.
+  if (sources_.Count() != 0) return;
+  StartOverForNewVersion();
+}
+
+bool CDownloadTask::StartOverForNewVersion() {
+  if (versionRestarts_ >= kVersionRestartLimit) {
+    LMXQ_ERRO("文件在服务器上再次更新，放弃下载 %s", GetFinalPath().c_str());
+    OnTaskCompleted(kTaskCodeFileKeepsChanging);
+    return false;
+  }
+  ++versionRestarts_;
+  log_->AddLogLine("任务状态", FormatW("文件在服务器上已更新，重新下载:%s", GetFileName(GetFinalPath()).c_str()));
+  LogNewestLine();
+  Notice("the file changed on the server during the download; starting over");
+  checker_.Stop();
+  verifier_.Stop();
+  // What is on disk is the old version: every byte is fetched again, each origin asked
+  // for the version it named last.
+  versions_->Assign(std::move(movedVersions_));
+  movedVersions_.clear();
+  scheduler_.MarkAllMissing();
+  SaveMeta();
+  scheduler_.SetHashing(verifier_.Follow(files_.DataFile()));
+  if (scheduler_.ChecksBlocks() && !StartBlockChecks()) return false;
+  verifier_.Advance(scheduler_.BookedEnd());
+  StartSources();
+  return true;
 }
 
 void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
@@ -502,6 +539,7 @@ bool CDownloadTask::Tick() {
   const uint32_t speed = sources_.SampleSpeeds();
   DropSourcesBelowFloor(now, speed);
   SwitchToCdnWhenSlow(now, completed);
+  SaveMetaWhenDataFileChanged();
   if (completed < expectedSize_ && sources_.AnyIdle()) {
     LMXQ_INFO("%s 任务未完成，但还有空闲peer，开始调度下载", url_.c_str());
     DownloadNextEmptyBlock();
@@ -531,6 +569,11 @@ void CDownloadTask::OnSourceRetry(CDownloadPeer* source, int32_t et, int32_t ec,
                    FormatW("下载源%s 第%d次重试 et:%d ec:%d", source->GetDisplayName().c_str(), times, et, ec));
 }
 
+void CDownloadTask::SaveMetaWhenDataFileChanged() {
+  int64_t fileTime = 0;
+  if (Running() && GetFileModifiedTime(files_.DataFile(), fileTime) && fileTime != savedFileTime_) SaveMeta();
+}
+
 void CDownloadTask::LogNewestLine() { LMXQ_INFO("%s", log_->LastLine().c_str()); }
 
 void CDownloadTask::FillTaskStats() {
@@ -543,25 +586,24 @@ void CDownloadTask::SaveMeta() {
   if (!scheduler_.IsKnown()) return;
   TaskRecordFields fields;
   GetFileModifiedTime(files_.DataFile(), fields.fileTime);
+  savedFileTime_ = fields.fileTime;
   fields.size = expectedSize_;
   fields.key = taskKey_;
   fields.otherBytes = nonHttpBytes_;
   fields.elapsedMs = accumulatedMs_ + static_cast<uint32_t>(env_.clock() - startTick_);
   fields.gaps = scheduler_.Missing();
+  fields.validators = versions_->All();
   meta_.content() = MakeTaskRecord(fields, *log_);
   meta_.Save();
 }
 
 bool CDownloadTask::LoadMeta() {
   scheduler_.Forget();
+  versions_->Clear();
+  movedVersions_.clear();
+  versionRestarts_ = 0;
   TaskRecordFields fields;
-  TaskDownloadLog restored(nullptr);
-  if (!meta_.LoadFile(files_.RecordFile())) {
-    LMXQ_INFO("无任务断点信息 %s", files_.DataFile().c_str());
-    meta_.content().clear();
-    return false;
-  }
-  if (!ReadTaskRecord(meta_.content(), files_.RecordFile(), expectedSize_, taskKey_, fields, restored)) {
+  if (!ReadResumableRecord(files_, expectedSize_, taskKey_, meta_, fields, *log_, scheduler_.ChecksBlocks())) {
     // Nothing of a rejected record may reach the task or its statistics.
     meta_.content().clear();
     return false;
@@ -570,6 +612,7 @@ bool CDownloadTask::LoadMeta() {
   nonHttpBytes_ = fields.otherBytes;
   accumulatedMs_ = fields.elapsedMs;
   cdnUsed_ = fields.cdnUsed;
-  log_->Absorb(restored);
+  // The bytes on disk are of these versions: a resumed range asks for nothing else.
+  versions_->Assign(std::move(fields.validators));
   return true;
 }

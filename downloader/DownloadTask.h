@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "downloader/BlockChecker.h"
+#include "downloader/FileVersions.h"
 #include "downloader/RunScheduler.h"
 #include "downloader/SourceWatch.h"
 #include "downloader/TaskChecks.h"
@@ -36,6 +38,15 @@ using DownloadCompletionCallback = void (*)(uint64_t ownerContext, int32_t et, i
 // A line for the user about something the task did on its own, such as dropping a
 // source that sent a bad block.
 using DownloadNoticeCallback = void (*)(uint64_t ownerContext, const std::string& line);
+
+// A source the task dropped as failed: its URL as first given, the address it was pinned
+// to (empty when none) and the pair that failed it.
+struct SourceFailure {
+  std::string url;
+  std::string address;
+  int32_t et = 0;
+  int32_t ec = 0;
+};
 
 class CDownloadTask {
  public:
@@ -102,6 +113,10 @@ class CDownloadTask {
   const std::string& GetTaskKey() const { return taskKey_; }
   const std::string& GetFinalPath() const { return files_.FinalPath(); }
   const CTaskFiles& Files() const { return files_; }
+  // Why the task ended with kTaskCodeCreateFileFailed: the file and its errno.
+  const TaskFileError& FileError() const { return fileError_; }
+  // The sources dropped as failed, with the (et, ec) that failed them, in order.
+  const std::vector<SourceFailure>& SourceFailures() const { return failures_; }
   const TaskDownloadLogPtr& GetLog() const { return log_; }
   const RangeList& Gaps() const { return scheduler_.Gaps(); }
   const BlockList& Blocks() const { return scheduler_.Blocks(); }
@@ -155,9 +170,19 @@ class CDownloadTask {
   void AddCdnSource();
   std::string SourceText(const CDownloadPeer* source) const;
   void LogNewestLine();
+  // `source` failed for answering with another version than its origin's: once no
+  // source serves the old version any more, the download begins again on the new one.
+  // False when it ended the task instead (the file keeps changing).
+  void NoteVersionChange(const CDownloadPeer* source);
+  bool StartOverForNewVersion();
+  // Keeps the record's "ft" within a second or so of the data file's time while bytes of
+  // unfinished runs land, so that a resume can tell the file apart from a replaced one.
+  void SaveMetaWhenDataFileChanged();
 
   TaskEnvironment env_;
   TaskDownloadLogPtr log_;
+  // Shared with every HTTP source (made before them).
+  std::shared_ptr<CFileVersions> versions_;
   uint64_t ownerContext_ = 0;
   DownloadProgressCallback progress_ = nullptr;
   DownloadCompletionCallback completion_ = nullptr;
@@ -186,4 +211,10 @@ class CDownloadTask {
   CBlockChecker checker_;
   CSourceWatch watch_;
   std::string digest_;
+  int64_t savedFileTime_ = 0;
+  TaskFileError fileError_;
+  // The versions the origins of failed sources serve now, by origin key.
+  std::map<std::string, std::string> movedVersions_;
+  int versionRestarts_ = 0;
+  std::vector<SourceFailure> failures_;
 };

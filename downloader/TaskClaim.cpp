@@ -1,6 +1,7 @@
 // Claiming a task's files.
 #include "downloader/TaskClaim.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "commonlib/log/Log.h"
@@ -10,7 +11,7 @@
 
 static constexpr const char* kLogModule = ".\\downloader\\DownloadTask";
 
-int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock) {
+int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock, TaskFileError& failure) {
   if (!CTaskFiles::IsStorableSize(expectedSize)) {
     // Size 0 would make a gap list without end, and a size no file can have fails
     // only deep inside the download (or ends the process at the file-size limit).
@@ -25,11 +26,13 @@ int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileL
   }
   if (claim == TaskFileLock::Result::kFailed) {
     LMXQ_ERRO("创建锁文件失败 %s %d", files.LockFile().c_str(), lock.ErrorCode());
+    failure = {"lock file", files.LockFile(), lock.ErrorCode()};
     return kTaskCodeCreateFileFailed;
   }
   std::error_code error;
   if (std::filesystem::is_symlink(files.DataFile(), error)) {
     LMXQ_ERRO("数据文件是符号链接，拒绝写入 %s", files.DataFile().c_str());
+    failure = {"data file", files.DataFile(), ELOOP};
     return kTaskCodeCreateFileFailed;
   }
   return 0;

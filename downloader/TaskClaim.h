@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-class CTaskFiles;
+#include "downloader/TaskFiles.h"
+
 class TaskFileLock;
 
 // 0 when the task may write its files (the lock is then held), otherwise the task code
-// to end with (kTaskCodeBadSize, kTaskCodeFilesInUse or kTaskCodeCreateFileFailed).
-int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock);
+// to end with (kTaskCodeBadSize, kTaskCodeFilesInUse or kTaskCodeCreateFileFailed); with
+// the last, `failure` says which file and why.
+int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock, TaskFileError& failure);

@@ -13,6 +13,9 @@ enum TaskCode : int32_t {
   kTaskCodeFilesInUse = 7,
   // The expected size is 0, or more than a file can hold here.
   kTaskCodeBadSize = 8,
+  // The file changed on its servers again after the download had started over once for
+  // a new version (kVersionRestartLimit).
+  kTaskCodeFileKeepsChanging = 9,
   // No source for longer than kNoSourceLimitMs.
   kTaskCodeNoSource = 809,
   // Every source sent a block that failed its SHA-256 and was dropped; none is left.
@@ -33,3 +36,6 @@ inline constexpr uint32_t kCdnSwitchAfterMs = 20000;
 inline constexpr uint32_t kSpeedFloorMs = 30000;
 // Below the floor this long, a source counts as stalled for a taker of unknown speed.
 inline constexpr uint32_t kStallMs = 2000;
+// How often one start of a task begins again because every source moved to a new
+// version of the file; a file that keeps changing ends the task instead.
+inline constexpr int kVersionRestartLimit = 1;

@@ -20,7 +20,6 @@ const std::string& TaskDownloadLog::LastLine() const {
 }
 
 void TaskDownloadLog::Absorb(const TaskDownloadLog& earlier) {
-  lines.insert(lines.end(), earlier.lines.begin(), earlier.lines.end());
   analysis.insert(analysis.end(), earlier.analysis.begin(), earlier.analysis.end());
   for (const auto& [name, bytes] : earlier.bytesPerSource) bytesPerSource[name] = bytes;
   for (const auto& [name, ms] : earlier.timePerSource) timePerSource[name] = ms;

@@ -39,7 +39,7 @@ class TaskDownloadLog {
   void AddLogLine(const std::string& category, const std::string& message);
   const std::string& LastLine() const;
   // Takes over what an earlier attempt recorded: its analysis entries and per-source
-  // figures (the record keeps no earlier attempt's lines, so none come along).
+  // figures. Its lines stay behind: each attempt's record and report carry only its own.
   void Absorb(const TaskDownloadLog& earlier);
 
   std::vector<std::string> lines;

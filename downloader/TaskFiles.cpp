@@ -32,7 +32,7 @@ std::string CTaskFiles::FinalPathOf(const std::string& fullName) {
   return CTaskFiles(GetParentDir(fullName), GetFileName(fullName)).FinalPath();
 }
 
-bool CTaskFiles::CreateEmptyFile(uint64_t size) const {
+bool CTaskFiles::CreateEmptyFile(uint64_t size, TaskFileError* error) const {
   CFileEx file;
   CFileExException openError;
   const uint32_t flags = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
@@ -41,6 +41,7 @@ bool CTaskFiles::CreateEmptyFile(uint64_t size) const {
   const bool existed = ::lstat(dataFile_.c_str(), &before) == 0;
   if (!file.Open(dataFile_, flags, &openError)) {
     LMXQ_ERRO("[CreateEmptyFile]打开错误 %d:%d %s", 1, openError.GetCode(), dataFile_.c_str());
+    if (error != nullptr) *error = {"data file", dataFile_, static_cast<int>(openError.GetCode())};
     return false;
   }
   try {
@@ -53,6 +54,7 @@ bool CTaskFiles::CreateEmptyFile(uint64_t size) const {
     // An empty file of ours would pass for a data file at the next start; one that was
     // here before may hold downloaded bytes and stays.
     if (!existed) DeleteFileIfExists(dataFile_);
+    if (error != nullptr) *error = {"data file", dataFile_, static_cast<int>(e.GetCode())};
     return false;
   }
   return true;

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <string>
 
+// Which of a task's files could not be made, and the errno that said why.
+struct TaskFileError {
+  std::string what;  // "data file" or "lock file"
+  std::string path;
+  int error = 0;
+};
+
 class CTaskFiles {
  public:
   // `directory` may be empty (a bare file name stays relative).
@@ -28,8 +35,8 @@ class CTaskFiles {
   // disk space so that a full disk fails here rather than mid-download. Bytes already
   // in the file below `size` are kept. A symbolic link at the data file's name is
   // refused, never followed. A data file created here is removed again when it cannot
-  // be given its size.
-  bool CreateEmptyFile(uint64_t size) const;
+  // be given its size. On failure `error`, when given, says why.
+  bool CreateEmptyFile(uint64_t size, TaskFileError* error = nullptr) const;
   // Moves the data file over the final path (with retries) and deletes the resume
   // record. Returns 0, or the errno of a failed move; a missing data file counts as
   // success (the target was complete before any download).

@@ -49,6 +49,7 @@ bool VerifyCheck(const ProtoValue& record, ProtoValue& unchecked) {
 
 bool CTaskMetaFile::LoadFile(const std::string& path) {
   path_ = path;
+  checked_ = false;
   CFileEx file;
   CFileExException openError;
   if (!file.Open(path, CFileEx::modeRead | CFileEx::shareDenyWrite | CFileEx::modeNoInherit | CFileEx::modeNoFollow,
@@ -93,6 +94,7 @@ bool CTaskMetaFile::LoadFile(const std::string& path) {
     LMXQ_ERRO("下载配置文件校验失败 %s", path.c_str());
     return false;
   }
+  checked_ = value.type() == ProtoValue::TYPE_OBJECT && value.contains(kCheckKey);
   content_ = std::move(unchecked);
   return true;
 }
@@ -112,10 +114,15 @@ bool CTaskMetaFile::Save() {
     SetError(openError.GetCode());
     return false;
   }
-  ProtoValue checked = WithoutCheck(content_);
-  if (checked.type() == ProtoValue::TYPE_OBJECT) checked[kCheckKey] = DigestOf(checked);
+  // The check is taken over the value as a reader will decode it: an empty array or
+  // object (a gap list of a complete file, a log without lines) reads back as null.
+  ProtoValue checked;
   std::string bytes;
-  if (!ProtoValueToBytes(checked, bytes)) {
+  if (ProtoValueToBytes(WithoutCheck(content_), bytes) && ProtoValueFromBytes(bytes, checked) &&
+      checked.type() == ProtoValue::TYPE_OBJECT) {
+    checked[kCheckKey] = DigestOf(checked);
+  }
+  if (checked.isNull() || !ProtoValueToBytes(checked, bytes)) {
     LMXQ_ERRO("[CTaskMetaFile::Save]编码错误 %s", staging.c_str());
     file.Abort();
     DeleteFileIfExists(staging);
@@ -180,6 +187,12 @@ ProtoValue MakeTaskRecord(const TaskRecordFields& fields, const TaskDownloadLog&
     gl.append(std::move(item));
   }
   record["gl"] = std::move(gl);
+  // A new key: readers that do not know it pass it by.
+  if (!fields.validators.empty()) {
+    ProtoValue vd(ProtoValue::TYPE_OBJECT);
+    for (const auto& [origin, validator] : fields.validators) vd[origin] = validator;
+    record["vd"] = std::move(vd);
+  }
   return record;
 }
 
@@ -197,6 +210,14 @@ bool ReadTaskRecord(const ProtoValue& record, const std::string& path, uint64_t 
     read.otherBytes = static_cast<uint64_t>(record["ps"].integer());
     read.elapsedMs = static_cast<uint64_t>(record["ct"].integer());
     read.cdnUsed = record["is_cdn"].integer() != 0;
+    const ProtoValue& vd = record["vd"];
+    if (!vd.isNull() && vd.type() != ProtoValue::TYPE_OBJECT) {
+      LMXQ_ERRO("断点信息版本标识无效，重新下载 %s", path.c_str());
+      return false;
+    }
+    if (!vd.isNull()) {
+      for (const auto& [origin, validator] : vd.object()) read.validators[origin] = validator.string();
+    }
     LMXQ_INFO("save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s", static_cast<long long>(read.fileTime),
               static_cast<long long>(expectedSize), static_cast<long long>(read.size), key.c_str(), read.key.c_str());
     if (read.size != expectedSize || ToLower(read.key) != ToLower(key)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "commonlib/core/ProtoValue.h"
@@ -24,6 +25,8 @@ class CTaskMetaFile {
   ProtoValue& content() { return content_; }
   const ProtoValue& content() const { return content_; }
   const std::string& GetPath() const { return path_; }
+  // The loaded record carried its check key (records written before it existed do not).
+  bool IsChecked() const { return checked_; }
   int32_t GetErrorType() const { return et_; }
   int32_t GetErrorCode() const { return ec_; }
 
@@ -36,6 +39,7 @@ class CTaskMetaFile {
   ProtoValue content_;
   int32_t ec_ = 0;
   int32_t et_ = 0;
+  bool checked_ = false;
   std::string path_;
 };
 
@@ -56,6 +60,10 @@ struct TaskRecordFields {
   uint64_t elapsedMs = 0;   // "ct": running time of every attempt so far
   bool cdnUsed = false;     // "is_cdn": read only; no writer sets it
   RangeList gaps;           // "gl": what is not on disk, [{start, end}, ...]
+  // "vd": the version each origin serves, {origin key: its ETag or else Last-Modified}
+  // (CFileVersions); absent when none is known.
+  std::map<std::string, std::string> validators;
+  bool checked = false;  // read only: the record carried its "ck" (set by whoever loaded it)
 };
 
 // The record of `fields` and `log` ("log").

@@ -20,6 +20,7 @@ std::unique_ptr<CHttpDownloadPeer> CTaskSources::MakeHttp(const std::string& url
                                                   recipe_.extraInfoJson);
   peer->SetTaskKey(recipe_.taskKey);
   peer->SetExpectedSize(recipe_.expectedSize);
+  peer->SetFileVersions(recipe_.versions);
   return peer;
 }
 

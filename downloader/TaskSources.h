@@ -13,6 +13,7 @@
 #include "downloader/TaskHost.h"
 
 class CDownloadTask;
+class CFileVersions;
 class CHttpDownloadPeer;
 
 class CTaskSources {
@@ -23,6 +24,7 @@ class CTaskSources {
     std::string taskKey;
     uint64_t expectedSize = 0;
     std::string extraInfoJson;
+    std::shared_ptr<CFileVersions> versions;
   };
 
   CTaskSources(const TaskEnvironment& env, CDownloadTask* owner, Recipe recipe);

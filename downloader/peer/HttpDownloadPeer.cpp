@@ -8,12 +8,12 @@
 #include <cassert>
 #include <memory>
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/RateLimit.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
 #include "downloader/BlockPlan.h"
@@ -64,7 +64,9 @@ CHttpDownloadPeer::CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager,
       CHttpBase(workshop, manager),
       engineWorkshop_(workshop),
       engineManager_(manager),
-      pinned_(pinned) {
+      pinned_(pinned),
+      originUrl_(url),
+      originKey_(CFileVersions::KeyOf(url)) {
   SetUrl(url);
   SetIdleTimeout(kIdleTimeoutMs);
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, extraInfo_);
@@ -98,6 +100,7 @@ std::string CHttpDownloadPeer::GetDisplayName() const {
 
 void CHttpDownloadPeer::SetIp(const std::string& ip, uint16_t port) {
   recordedIp_ = ip;
+  pinnedAddress_ = ip;
   CHttpBase::SetIp(ip, port);
 }
 
@@ -130,18 +133,8 @@ bool CHttpDownloadPeer::Prepare() {
     if (transfer.contains("user_agent") && transfer["user_agent"].type() == ProtoValue::TYPE_STRING) {
       curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_USERAGENT, transfer["user_agent"].string().c_str());
     }
-    if (transfer.contains("headers") && transfer["headers"].type() == ProtoValue::TYPE_ARRAY) {
-      // Replaces the transfer's list: the answer must still come unencoded.
-      curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
-      for (size_t i = 0; i < transfer["headers"].size(); ++i) {
-        const ProtoValue& header = transfer["headers"][i];
-        if (header.type() != ProtoValue::TYPE_STRING) continue;
-        if (curl_slist* next = curl_slist_append(list, header.string().c_str())) list = next;
-      }
-      Transfer()->SetHeaderList(list);
-      curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_HTTPHEADER, list);
-    }
   }
+  SetRequestHeaders();
   Transfer()->SetRateLimit(rateLimit_);
   // A one-byte range (first == last) has no range text of its own; without a Range
   // header the server would send the whole file.
@@ -150,6 +143,48 @@ bool CHttpDownloadPeer::Prepare() {
     curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_RANGE, range.c_str());
   }
   return true;
+}
+
+void CHttpDownloadPeer::SetRequestHeaders() {
+  // Replaces the transfer's list: the answer must still come unencoded.
+  curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  if (extraInfo_.type() == ProtoValue::TYPE_OBJECT && extraInfo_.contains("transfer") &&
+      extraInfo_["transfer"].contains("headers") &&
+      extraInfo_["transfer"]["headers"].type() == ProtoValue::TYPE_ARRAY) {
+    const ProtoValue& headers = extraInfo_["transfer"]["headers"];
+    for (size_t i = 0; i < headers.size(); ++i) {
+      if (headers[i].type() != ProtoValue::TYPE_STRING) continue;
+      if (curl_slist* next = curl_slist_append(list, headers[i].string().c_str())) list = next;
+    }
+  }
+  sentValidator_ = versions_ && Transfer()->IsRangeRequest() ? versions_->Of(originKey_) : std::string();
+  if (!sentValidator_.empty()) {
+    // A server whose file is no longer this version answers with the whole new file
+    // (a 200), which is refused: no byte of two versions ever meets in one file.
+    if (curl_slist* next = curl_slist_append(list, ("If-Range: " + sentValidator_).c_str())) list = next;
+  }
+  Transfer()->SetHeaderList(list);
+  curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_HTTPHEADER, list);
+}
+
+bool CHttpDownloadPeer::IsOtherVersion(int status, const ProtoValue& headers) {
+  if (!versions_ || !Transfer() || !Transfer()->IsRangeRequest() || status < 200 || status > 299) return false;
+  const std::string named = CFileVersions::ValidatorOf(headers);
+  const std::string& known = versions_->Of(originKey_);
+  // A 200 to a range asked with If-Range: the validator did not match.
+  const bool other = (status == 200 && !sentValidator_.empty()) ||
+                     (!Transfer()->IsAnswerRefused() && !known.empty() && !named.empty() && named != known);
+  if (other) {
+    seenValidator_ = named;
+    LMXQ_ERRO("文件版本已变 httpcode:%d 已知:%s 应答:%s url:%s", status, known.c_str(), named.c_str(),
+              GetUrl().c_str());
+    return true;
+  }
+  // The first accepted answer of the origin names the version every later range asks for.
+  if (status == 206 && known.empty() && !named.empty() && !Transfer()->IsAnswerRefused()) {
+    versions_->Set(originKey_, named);
+  }
+  return false;
 }
 
 int64_t CHttpDownloadPeer::Start() {
@@ -252,6 +287,11 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
     SetActivityTick(platform::TickCount());
     SetResultCode(http::kHttp, status);
     BlockRecord* block = Block();
+    if (IsOtherVersion(status, headers)) {
+      SetAttempt(AttemptPhase::kRefused);
+      Done(http::kUser, http::kVersionChanged);
+      return;
+    }
     // Refused on the worker thread before any byte was written: the answer is encoded, or
     // not the asked range (ignored range, another range, no Content-Range, another total).
     if (Transfer() && ((Transfer()->IsRangeRequest() && status == 200) || Transfer()->IsAnswerRefused())) {

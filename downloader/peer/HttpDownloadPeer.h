@@ -12,6 +12,7 @@
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpBase.h"
 #include "downloader/DownloadPeer.h"
+#include "downloader/FileVersions.h"
 #include "downloader/peer/AttemptPhase.h"
 
 class CLMDownloadFileIO;
@@ -49,6 +50,18 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The task's file size: a range answer must name it as its total.
   void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
   void SetCdn(bool cdn) { cdn_ = cdn; }
+  // The URL the source was made with and the address it was pinned to (empty when
+  // none), whatever redirects did since: the source as its user named it.
+  const std::string& OriginUrl() const { return originUrl_; }
+  const std::string& PinnedAddress() const { return pinnedAddress_; }
+  // The versions the task's origins serve: each range asks If-Range with its origin's,
+  // the first accepted answer names it, and an answer of another version is refused
+  // (kVersionChanged).
+  void SetFileVersions(std::shared_ptr<CFileVersions> versions) { versions_ = std::move(versions); }
+  const std::string& OriginKey() const { return originKey_; }
+  // The validator of the answer that failed with kVersionChanged: the version the
+  // origin serves now.
+  const std::string& SeenValidator() const { return seenValidator_; }
   bool IsCdn() const { return cdn_; }
 
  private:
@@ -63,6 +76,11 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The one place the attempt phase changes: logs "from -> to", refuses a move the
   // table does not allow (a debug build stops there).
   void SetAttempt(AttemptPhase next);
+  // The request's own headers: identity encoding, the transfer settings' headers and
+  // If-Range with the origin's validator.
+  void SetRequestHeaders();
+  // A final 2xx answer of another version than the one this attempt asked for.
+  bool IsOtherVersion(int status, const ProtoValue& headers);
 
   CCurlWorkshop* const engineWorkshop_;
   CHttpMgr* const engineManager_;
@@ -74,6 +92,13 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   std::shared_ptr<CRateLimit> rateLimit_;
   std::string recordedIp_;
   std::string savedUrl_;
+  const std::string originUrl_;
+  const std::string originKey_;
+  std::string pinnedAddress_;
+  std::shared_ptr<CFileVersions> versions_;
+  // The validator this attempt sent as If-Range; the one the refused answer named.
+  std::string sentValidator_;
+  std::string seenValidator_;
   // This attempt's writer (owned by the transfer) and the file offset where the attempt
   // began writing (the task may move the block's start past booked blocks meanwhile);
   // the writer is valid while the transfer is held.

@@ -171,6 +171,23 @@ TEST_F(DownloadReportTest, LogMapRoundTrip) {
   EXPECT_FALSE(restored.analysis[0].pingPending);
 }
 
+// The next attempt takes the earlier one's figures, never its lines, whoever hands them.
+TEST_F(DownloadReportTest, AbsorbTakesFiguresButNotLines) {
+  TaskDownloadLog earlier(nullptr);
+  earlier.AddLogLine("源失败", "earlier attempt");
+  earlier.bytesPerSource["s1"] = 10;
+  earlier.timePerSource["s1"] = 20;
+  earlier.analysis.resize(1);
+  TaskDownloadLog current(nullptr);
+  current.AddLogLine("任务状态", "this attempt");
+  current.Absorb(earlier);
+  ASSERT_EQ(current.lines.size(), 1u);
+  EXPECT_NE(current.lines[0].find("this attempt"), std::string::npos);
+  EXPECT_EQ(current.bytesPerSource, earlier.bytesPerSource);
+  EXPECT_EQ(current.timePerSource, earlier.timePerSource);
+  EXPECT_EQ(current.analysis.size(), 1u);
+}
+
 TEST_F(DownloadReportTest, ReadLogMapWithoutLogLeavesLogEmpty) {
   TaskDownloadLog log(nullptr);
   ReadLogMap(ProtoValue(ProtoValue::TYPE_OBJECT), log);

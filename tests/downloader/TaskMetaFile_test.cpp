@@ -11,11 +11,13 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "commonlib/log/TraceLogger.h"
 #include "commonlib/util/MD5.h"
+#include "downloader/TaskDownloadLog.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -76,6 +78,70 @@ TEST(TaskMetaFileTest, SaveThenLoadGivesTheSameValue) {
   std::string expected;
   ASSERT_TRUE(ProtoValueToBytes(checked, expected));
   EXPECT_EQ(ReadFile(path), expected);
+}
+
+// The versions of the origins ("vd") survive a save and a load; a record written before
+// the key existed reads as knowing none, and one whose "vd" is of another kind is refused.
+TEST(TaskMetaFileTest, OriginVersionsRoundTripAndOldRecordsHaveNone) {
+  TempDir dir{"engine"};
+  const std::string path = dir.File("t.bin.lmdt.lmmt");
+  TaskRecordFields fields;
+  fields.size = 3000000;
+  fields.key = "0123456789abcdef0123456789abcdef";
+  AddRange(fields.gaps, 0, 99);
+  fields.validators = {{"aa", "\"v0\""}, {"bb", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+  struct Case {
+    const char* name;
+    std::function<void(ProtoValue&)> change;
+    bool reads;
+    std::map<std::string, std::string> validators;
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](ProtoValue&) {}, true, fields.validators},
+      {"written before the key existed",
+       [](ProtoValue& v) {
+         ProtoValue old(ProtoValue::TYPE_OBJECT);
+         for (const auto& [key, value] : v.object()) {
+           if (key != "vd") old[key] = value;
+         }
+         v = old;
+       },
+       true,
+       {}},
+      {"vd of another kind", [](ProtoValue& v) { v["vd"] = "\"v0\""; }, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTaskMetaFile writer;
+    writer.LoadFile(path);
+    writer.content() = MakeTaskRecord(fields, TaskDownloadLog(nullptr));
+    c.change(writer.content());
+    ASSERT_TRUE(writer.Save());
+    CTaskMetaFile reader;
+    ASSERT_TRUE(reader.LoadFile(path));
+    EXPECT_TRUE(reader.IsChecked());
+    TaskRecordFields read;
+    TaskDownloadLog log(nullptr);
+    EXPECT_EQ(ReadTaskRecord(reader.content(), path, fields.size, fields.key, read, log), c.reads);
+    EXPECT_EQ(read.validators, c.validators);
+  }
+}
+
+// Empty lists and maps read back as null; the check still holds for the record of a
+// complete file (no gaps) and one without log lines.
+TEST(TaskMetaFileTest, RecordWithEmptyListsPassesItsCheck) {
+  TempDir dir{"engine"};
+  const std::string path = dir.File("t.bin.lmdt.lmmt");
+  CTaskMetaFile writer;
+  writer.LoadFile(path);
+  writer.content() = SampleRecord();
+  writer.content()["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY);
+  writer.content()["log"] = ProtoValue(ProtoValue::TYPE_OBJECT);
+  ASSERT_TRUE(writer.Save());
+  CTaskMetaFile reader;
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_TRUE(reader.IsChecked());
+  EXPECT_TRUE(reader.content()["gl"].isNull());
 }
 
 TEST(TaskMetaFileTest, ChangedValuesFailTheCheckAndUncheckedRecordsStillLoad) {

@@ -94,7 +94,8 @@ TEST_F(PoisonedSourceTest, OnePoisonedSourceAmongThreeCostsABlockNotTheDownload)
     uint64_t askedOfPoisoned = 0;
     int requestsOfPoisoned = 0;
     std::string seen;
-    for (size_t i = before; i < requests.size(); ++i) seen += requests[i].serverAddress + " " + requests[i].range + "\n";
+    for (size_t i = before; i < requests.size(); ++i)
+      seen += requests[i].serverAddress + " " + requests[i].range + "\n";
     SCOPED_TRACE(seen);
     for (size_t i = before; i < requests.size(); ++i) {
       if (requests[i].serverAddress != "127.0.0.3") continue;
@@ -160,9 +161,14 @@ TEST(BlockListResume, ADataFileDamagedBetweenRunsCostsItsBadBlock) {
     ::kill(first.Pid(), SIGINT);
     ASSERT_EQ(first.Wait(10000), 128 + SIGINT);
     {
-      std::fstream data(target + ".lmdt", std::ios::in | std::ios::out | std::ios::binary);
-      data.seekp(10);
-      data.put('\x55' ^ content[10]);
+      // Damage that leaves the file's time as it was, as a failing disk would.
+      const auto time = fs::last_write_time(target + ".lmdt");
+      {
+        std::fstream data(target + ".lmdt", std::ios::in | std::ios::out | std::ios::binary);
+        data.seekp(10);
+        data.put('\x55' ^ content[10]);
+      }
+      fs::last_write_time(target + ".lmdt", time);
     }
     ASSERT_TRUE(nginx.WaitForRequests(1));
     const size_t before = nginx.Requests().size();

@@ -6,6 +6,10 @@
 
 #include <filesystem>
 
+#include "commonlib/util/FileUtils.h"
+#include "downloader/FileVersions.h"
+#include "downloader/TaskDownloadLog.h"
+#include "downloader/TaskMetaFile.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RangeFaultServer.h"
@@ -145,6 +149,117 @@ TEST_F(FaultsTest, RangeAnswersThatAreNotTheAskedRangeAreRefusedBeforeAnyByteLan
   }
   EXPECT_EQ(LogCount("不支持断点续传"), static_cast<int>(cases.size()));
   EXPECT_TRUE(LogContains("CCurlHttp 范围请求的应答不符"));
+}
+
+// A file republished at the same size while it downloads is never delivered as a mix of
+// both versions: every range after the first answer asks If-Range with that answer's
+// validator, a source that answers for another version fails, and once no source serves
+// the first version the download starts over on the new one.
+TEST_F(FaultsTest, AFileRepublishedWhileItDownloadsIsNeverMixed) {
+  StartServiceTimer();
+  const size_t size = 3000000;
+  std::string republished = PatternBytes(0, size);
+  for (char& b : republished) b = static_cast<char>(b ^ 0x5a);
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* ips;
+    const char* ifRange;  // what the If-Range of every range after the first names
+    bool startsOver;
+  };
+  const std::vector<Case> cases = {
+      {"ETag, If-Range answered with the whole new file", "&republish=1", "", "\"v0\"", true},
+      {"Last-Modified only", "&republish=1&validator=last-modified", "", "Tue, 01 Dec 2026 10:00:00 GMT", true},
+      {"a range of the new version despite If-Range", "&republish=1&if-range=ignore", "", "\"v0\"", true},
+      // Whichever version answers first is the one kept; the file is never a mix.
+      {"three sources", "&republish=2", "127.0.0.2;127.0.0.3", nullptr, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome = {};
+    const std::string path = dir.File("v" + std::to_string(++n) + ".bin");
+    const size_t before = faults.Requests().size();
+    Download(faults.Url("/f.bin?size=3000000&case=" + std::to_string(n) + c.query), c.ips, path, size,
+             Md5Of(republished));
+    ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(outcome.ec, 0);
+    const std::string data = ReadFile(path);
+    EXPECT_TRUE(data == republished || (!c.startsOver && data == PatternBytes(0, size))) << "a mix of versions";
+    if (c.startsOver) {
+      EXPECT_EQ(outcome.md5, Md5Of(republished));
+      EXPECT_TRUE(TaskLogContains("文件在服务器上已更新，重新下载")) << LogDump();
+      const auto requests = faults.Requests();
+      ASSERT_GT(requests.size(), before + 1);
+      EXPECT_EQ(requests[before].ifRange, "-");
+      EXPECT_EQ(requests[before + 1].ifRange, c.ifRange);
+    }
+  }
+}
+
+// The record keeps the version its bytes are of: a resumed range asks If-Range with it,
+// so a file republished between two runs begins again instead of being completed with
+// the new version's bytes.
+TEST_F(FaultsTest, AResumeAsksForTheVersionOnDisk) {
+  StartServiceTimer();
+  const size_t size = 3000000;
+  const std::string original = PatternBytes(0, size);
+  std::string republished = original;
+  for (char& b : republished) b = static_cast<char>(b ^ 0x5a);
+  struct Case {
+    const char* name;
+    const char* query;
+    bool resumes;
+  };
+  const std::vector<Case> cases = {
+      {"still the version on disk", "&republish=1000", true},
+      {"republished between the runs", "&republish=0", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome = {};
+    const std::string path = dir.File("r" + std::to_string(++n) + ".bin");
+    const std::string url = faults.Url("/f.bin?size=3000000&resume=" + std::to_string(n) + c.query);
+    // The first run's bytes: the original outside the gap [0, 999999].
+    std::string partial = original;
+    std::fill(partial.begin(), partial.begin() + 1000000, '\0');
+    testsupport::WriteFile(path + ".lmdt", partial);
+    TaskRecordFields fields;
+    ASSERT_TRUE(GetFileModifiedTime(path + ".lmdt", fields.fileTime));
+    fields.size = size;
+    fields.key = c.resumes ? Md5Of(original) : Md5Of(republished);
+    AddRange(fields.gaps, 0, 999999);
+    fields.validators[CFileVersions::KeyOf(url)] = "\"v0\"";
+    CTaskMetaFile meta;
+    meta.LoadFile(path + ".lmdt.lmmt");
+    meta.content() = MakeTaskRecord(fields, TaskDownloadLog(nullptr));
+    ASSERT_TRUE(meta.Save());
+    const size_t before = faults.Requests().size();
+    Download(url, "", path, size, fields.key);
+    ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(ReadFile(path) == (c.resumes ? original : republished), true);
+    EXPECT_EQ(TaskLogContains("文件在服务器上已更新，重新下载"), !c.resumes);
+    const auto requests = faults.Requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before].range, "bytes=0-999999") << LogDump();
+    EXPECT_EQ(requests[before].ifRange, "\"v0\"");
+  }
+}
+
+// A file that changes again after the download began again on its new version ends the
+// task: the engine does not chase a file that never holds still.
+TEST_F(FaultsTest, AFileThatKeepsChangingEndsTheTask) {
+  StartServiceTimer();
+  Download(faults.Url("/f.bin?size=3000000&republish-every=1"), "", target, 3000000, "");
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 3);
+  EXPECT_EQ(outcome.ec, 9);
+  EXPECT_EQ(LogCount("文件在服务器上已更新，重新下载"), 1);
+  EXPECT_TRUE(TaskLogContains("ec:2010"));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(FaultsTest, WrongContentLengthFailsTheSource) {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "commonlib/platform/Process.h"
+#include "commonlib/util/FileUtils.h"
 #include "downloader/TaskMetaFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/RangeFaultServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -268,6 +270,138 @@ TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
     EXPECT_EQ(LastLine(log), c.lastLine) << log;
     EXPECT_FALSE(Contains(log, "progress total=")) << log;  // nothing was started
     EXPECT_FALSE(fs::exists(out.File("f.bin")));
+  }
+}
+
+// A file of the download that cannot be made is named with the errno's own cause, not
+// guessed at: a name too long, a link planted at the lock file, a read-only file system.
+TEST_F(LmxqGetOutcomes, AFileThatCannotBeMadeSaysWhy) {
+  const std::string longName = out.File(std::string(246, 'n'));
+  const std::string linked = out.File("linked.bin");
+  fs::create_symlink(out.File("elsewhere"), linked + ".lmdt.lock");
+  const std::string readOnly = out.File("ro");
+  fs::create_directories(readOnly);
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string reason;
+  } cases[] = {
+      {"name too long",
+       {kTool, "--url", nginx.Url("/f.bin"), "--out", longName},
+       "cannot create the lock file " + longName + ".lmdt.lock: File name too long"},
+      {"link at the lock file",
+       {kTool, "--url", nginx.Url("/f.bin"), "--out", linked},
+       "cannot create the lock file " + linked + ".lmdt.lock: a symbolic link stands there"},
+      {"read-only file system",
+       {"unshare", "-m", "sh", "-c",
+        "mount -t tmpfs -o ro tmpfs \"$1\" || exit 77\nexec \"$2\" --url \"$3\" --out \"$1/f.bin\"", "sh", readOnly,
+        kTool, nginx.Url("/f.bin")},
+       "cannot create the lock file " + readOnly + "/f.bin.lmdt.lock: Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rc = testsupport::RunProgram(c.argv, out.File("run.log"), 60000);
+    log = ReadFile(out.File("run.log"));
+    if (rc == 77) continue;  // no tmpfs mount here
+    EXPECT_EQ(rc, 5) << log;
+    EXPECT_TRUE(Contains(log, "lmxq-get: " + c.reason)) << log;
+    EXPECT_FALSE(Contains(log, "disk full")) << log;
+    EXPECT_EQ(LastLine(log), "et=3 ec=6") << log;
+  }
+  EXPECT_FALSE(fs::exists(out.File("elsewhere")));
+}
+
+// "resuming from" is said only of a record the engine resumes from; a record it rejects
+// (no check key and no gaps, a data file changed after it, another file's) means a fresh
+// download, and the line would claim bytes that are not there.
+TEST_F(LmxqGetOutcomes, ResumingIsSaidOnlyOfARecordTheEngineTakes) {
+  const std::string target = out.File("f.bin");
+  const std::string md5 = Md5Of(content);
+  const struct {
+    const char* name;
+    int64_t timeShift;  // "ft" less the data file's time
+    bool checked;
+    std::string key;
+  } cases[] = {
+      {"old record without gaps", 0, false, md5},
+      {"data file changed an hour after the record", -3600, true, md5},
+      {"record of another file", 0, true, "ffffffffffffffffffffffffffffffff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    testsupport::WriteFile(target + ".lmdt", std::string(content.size(), '\0'));
+    ProtoValue record(ProtoValue::TYPE_OBJECT);
+    int64_t fileTime = 0;
+    ASSERT_TRUE(GetFileModifiedTime(target + ".lmdt", fileTime));
+    record["ft"] = fileTime + c.timeShift;
+    record["fs"] = static_cast<int64_t>(content.size());
+    record["fh"] = c.key;
+    record["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY);
+    if (c.checked) {
+      CTaskMetaFile meta;
+      meta.LoadFile(target + ".lmdt.lmmt");
+      meta.content() = record;
+      ASSERT_TRUE(meta.Save());
+    } else {
+      std::string bytes;
+      ASSERT_TRUE(ProtoValueToBytes(record, bytes));
+      testsupport::WriteFile(target + ".lmdt.lmmt", bytes);
+    }
+    fs::remove(out.File("run.log"));
+    EXPECT_EQ(Run({"--url", nginx.Url("/f.bin"), "--out", target, "--md5", md5}), 0) << log;
+    EXPECT_FALSE(Contains(log, "resuming from")) << log;
+    EXPECT_FALSE(Contains(log, "already complete")) << log;
+    EXPECT_EQ(Md5Of(ReadFile(target)), md5);
+  }
+}
+
+// A source dropped during the download that answers again when lmxq-get asks why keeps
+// the cause it was dropped for.
+TEST_F(LmxqGetOutcomes, ASourceThatFailedDuringTheDownloadKeepsItsCause) {
+  testsupport::RangeFaultServer ranges;
+  std::string error;
+  ASSERT_TRUE(ranges.Start(error)) << error;
+  // The probe and the first block start at 0 and are served right; every later range
+  // comes shifted, and the only source is dropped for it.
+  EXPECT_EQ(Run({"--url", ranges.Url("/f.bin?size=3000000&mode=shifted"), "--out", out.File("f.bin")}), 3) << log;
+  EXPECT_TRUE(Contains(log,
+                       "by name: answers now, but failed during the download: its answer was not the byte "
+                       "range asked for"))
+      << log;
+  EXPECT_EQ(LastLine(log), "et=3 ec=809") << log;
+}
+
+// A file republished while it downloads begins again, and lmxq-get says so; the new
+// version is then held to --md5 like any other file.
+TEST_F(LmxqGetOutcomes, ARepublishedFileStartsOverAndStillMeetsMd5) {
+  testsupport::RangeFaultServer ranges;
+  std::string error;
+  ASSERT_TRUE(ranges.Start(error)) << error;
+  const std::string original = PatternBytes(0, 3000000);
+  std::string republished = original;
+  for (char& b : republished) b = static_cast<char>(b ^ 0x5a);
+  const struct {
+    const char* name;
+    std::string md5;
+    int exitCode;
+  } cases[] = {
+      {"--md5 of the new version", Md5Of(republished), 0},
+      {"--md5 of the version it began with", Md5Of(original), 6},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = out.File("r" + std::to_string(++n) + ".bin");
+    // The probe and the first block are of the first version, the rest of the second.
+    const std::string url = ranges.Url("/f.bin?size=3000000&republish=2&case=" + std::to_string(n));
+    EXPECT_EQ(Run({"--url", url, "--out", target, "--md5", c.md5}), c.exitCode) << log;
+    EXPECT_TRUE(Contains(log, "the file changed on the server during the download; starting over")) << log;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(republished));
+    } else {
+      EXPECT_TRUE(Contains(log, "does not match --md5")) << log;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "commonlib/http/CurlWorkshop.h"
+#include "commonlib/util/FileUtils.h"
 #include "downloader/BlockPlan.h"
 #include "downloader/TaskMetaFile.h"
 #include "downloader/peer/HttpDownloadPeer.h"
@@ -340,13 +341,16 @@ TEST_F(MultiSourceTest, CompleteSizeWithWrongMd5IsDownloadedAgain) {
   EXPECT_EQ(uploader.records.size(), 1u);
 }
 
-// A record written by hand for the test: `gaps` missing, every other byte present.
+// A record written by hand for the test: `gaps` missing, every other byte present, saved
+// beside the data file as it is now (when there is one).
 void WriteRecord(const std::string& target, int64_t size, const std::string& key,
                  const std::vector<std::pair<int64_t, int64_t>>& gaps) {
   CTaskMetaFile meta;
   meta.LoadFile(target + ".lmdt.lmmt");
   ProtoValue& c = meta.content();
   c = ProtoValue(ProtoValue::TYPE_OBJECT);
+  int64_t fileTime = 0;
+  if (GetFileModifiedTime(target + ".lmdt", fileTime)) c["ft"] = fileTime;
   c["fs"] = size;
   c["fh"] = key;
   c["ct"] = static_cast<int64_t>(5000);
@@ -472,6 +476,81 @@ TEST_F(MultiSourceTest, RecordWithoutDataFileIsIgnored) {
   ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), key);
+}
+
+// A record speaks for the data file it was saved beside: a data file changed after the
+// record (another time) or a record that cannot vouch for itself (no check key) never
+// has its bytes taken as downloaded. An old record with gaps still resumes.
+TEST_F(MultiSourceTest, RecordThatDoesNotDescribeTheDataFileMeansAFreshStart) {
+  ServeFile(3000000);
+  StartServiceTimer();
+  const std::string dataFile = target + ".lmdt";
+  enum class Gaps { kFirstMillion, kEmptyList, kNoList };
+  constexpr int64_t kNoTime = INT64_MIN;
+  struct Case {
+    const char* name;
+    char wrongByte;     // fills the data file outside the gap; 0 with the right bytes there
+    int64_t timeShift;  // "ft" less the data file's time; kNoTime: no "ft" at all
+    bool checked;       // saved with its check key
+    Gaps gaps;
+    bool resumes;  // only the gap is fetched
+  };
+  const std::vector<Case> cases = {
+      {"data file written an hour after the record", 'z', -3600, true, Gaps::kFirstMillion, false},
+      {"data file an hour older than the record", 'z', 3600, true, Gaps::kFirstMillion, false},
+      {"record without a file time", 'z', kNoTime, true, Gaps::kFirstMillion, false},
+      {"old record without gaps over a zeroed file", '\0', 0, false, Gaps::kNoList, false},
+      {"old record with an empty gap list over a zeroed file", '\0', 0, false, Gaps::kEmptyList, false},
+      {"old record with a gap", 0, 0, false, Gaps::kFirstMillion, true},
+      {"record of this data file", 0, 0, true, Gaps::kFirstMillion, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome = {};
+    fs::remove(target);
+    std::string bytes = c.resumes ? content : std::string(content.size(), c.wrongByte);
+    std::fill(bytes.begin(), bytes.begin() + 1000000, '\0');
+    testsupport::WriteFile(dataFile, bytes);
+    int64_t fileTime = 0;
+    ASSERT_TRUE(GetFileModifiedTime(dataFile, fileTime));
+    ProtoValue record(ProtoValue::TYPE_OBJECT);
+    if (c.timeShift != kNoTime) record["ft"] = fileTime + c.timeShift;
+    record["fs"] = static_cast<int64_t>(content.size());
+    record["fh"] = key;
+    if (c.gaps == Gaps::kFirstMillion) {
+      ProtoValue gap(ProtoValue::TYPE_OBJECT);
+      gap["start"] = static_cast<int64_t>(0);
+      gap["end"] = static_cast<int64_t>(999999);
+      record["gl"].append(gap);
+    } else if (c.gaps == Gaps::kEmptyList) {
+      record["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY);
+    }
+    if (c.checked) {
+      CTaskMetaFile meta;
+      meta.LoadFile(target + ".lmdt.lmmt");
+      meta.content() = record;
+      ASSERT_TRUE(meta.Save());
+    } else {
+      std::string encoded;
+      ASSERT_TRUE(ProtoValueToBytes(record, encoded));
+      testsupport::WriteFile(target + ".lmdt.lmmt", encoded);
+    }
+    const size_t before = nginx.Requests().size();
+    Download(url, "", target, content.size(), key);
+    ASSERT_TRUE(RunUntilEnded()) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(Md5Of(ReadFile(target)), key);
+    uint64_t fetched = 0;
+    RunUntil(
+        [&] {
+          fetched = 0;
+          const auto requests = nginx.Requests();
+          for (size_t i = before; i < requests.size(); ++i) fetched += RangeLength(requests[i].range);
+          return fetched >= (c.resumes ? 1000000u : content.size());
+        },
+        5000);
+    EXPECT_EQ(fetched, c.resumes ? 1000000u : content.size());
+  }
 }
 
 TEST_F(MultiSourceTest, RecordWithNoGapsFinishesAtOnce) {

@@ -37,6 +37,7 @@ std::vector<RangeFaultRequest> RangeFaultServer::Requests() const {
     std::istringstream fields(line);
     RangeFaultRequest r;
     fields >> r.serverAddress >> r.target >> r.range >> r.bytesSent;
+    std::getline(fields >> std::ws, r.ifRange);
     out.push_back(r);
   }
   return out;

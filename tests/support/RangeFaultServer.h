@@ -1,7 +1,7 @@
 // The range-honouring fault server of tests/fixtures/range_fault_server.py on a free
 // port: byte ranges of a test-pattern file, with resets, silence, wrong lengths, early
 // closes, surplus bytes and trickles for the first requests of a path (or only at one
-// server address). See the script.
+// server address), and a file republished between requests. See the script.
 //
 //   testsupport::RangeFaultServer faults;
 //   ASSERT_TRUE(faults.Start(error)) << error;
@@ -23,6 +23,7 @@ struct RangeFaultRequest {
   std::string target;
   std::string range;  // "-" when absent
   uint64_t bytesSent = 0;
+  std::string ifRange;  // "-" when absent
 };
 
 struct RangeFaultOptions {

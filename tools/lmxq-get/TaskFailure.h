@@ -15,3 +15,9 @@ struct TaskFailure {
 inline constexpr int32_t kGetCodeMd5Mismatch = 900;
 
 TaskFailure DescribeTaskFailure(int32_t et, int32_t ec);
+
+// Why the engine dropped one source, as the pair it failed with.
+std::string DescribeSourceFailure(int32_t et, int32_t ec);
+
+// A file of the download that could not be made: its kind, path and the errno's cause.
+std::string DescribeFileError(const std::string& what, const std::string& path, int error);

@@ -42,6 +42,8 @@
 #include "commonlib/util/MD5.h"
 #include "downloader/DownloadTask.h"
 #include "downloader/DownloadTaskQueue.h"
+#include "downloader/ResumeCheck.h"
+#include "downloader/TaskDownloadLog.h"
 #include "downloader/TaskFileLock.h"
 #include "downloader/TaskFiles.h"
 #include "downloader/TaskMetaFile.h"
@@ -57,6 +59,8 @@ struct Outcome {
   int32_t et = 0;
   int32_t ec = 0;
   std::string md5;
+  TaskFileError fileError;
+  std::vector<SourceFailure> sourceFailures;
 };
 
 Outcome g_outcome;
@@ -203,6 +207,15 @@ bool ChooseSources(const GetOptions& options, Clock::time_point deadline, Source
   return true;
 }
 
+// A source that answers the probe now: why the engine dropped it during the download.
+std::string AnswersNow(const std::string& url, const std::string& address) {
+  const std::vector<SourceFailure>& failures = g_outcome.sourceFailures;
+  const auto last = std::find_if(failures.rbegin(), failures.rend(),
+                                 [&](const SourceFailure& f) { return f.url == url && f.address == address; });
+  if (last == failures.rend()) return "answers now (it failed during the download)";
+  return "answers now, but failed during the download: " + DescribeSourceFailure(last->et, last->ec);
+}
+
 // After the engine gave up on every source: why each of them fails now.
 std::string SourceReasons(const GetOptions& options, const Sources& sources, int& exitCode) {
   const ProbeSettings settings = ProbeSettingsOf(options, Clock::now() + std::chrono::hours(1));
@@ -217,7 +230,7 @@ std::string SourceReasons(const GetOptions& options, const Sources& sources, int
     const std::string name = !address.empty()     ? address
                              : url == sources.url ? std::string("by name")
                                                   : StripUrlCredentials(url);
-    text += "\n  " + name + ": " + (r.ok ? std::string("answers now (it failed during the download)") : r.reason);
+    text += "\n  " + name + ": " + (r.ok ? AnswersNow(url, address) : r.reason);
   }
   return text;
 }
@@ -232,14 +245,27 @@ void OnNotice(uint64_t, const std::string& line) {
 }
 
 void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
-  g_outcome = {true, et, ec, md5};
+  g_outcome = {true, et, ec, md5, {}, {}};
+  // The task is still listed while its completion is told.
+  if (const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out)) {
+    g_outcome.fileError = task->FileError();
+    g_outcome.sourceFailures = task->SourceFailures();
+  }
   platform::QuitMessageLoop(0);
 }
 
-// The bytes the resume record of `out` says are already there; 0 without a usable record.
-uint64_t ResumedBytes(const std::string& out) {
+// The bytes the resume record of the output says are already there, read as the engine
+// reads it; 0 without a record the engine would resume from.
+uint64_t ResumedBytes(const GetOptions& options) {
+  const CTaskFiles files(GetParentDir(options.out), GetFileName(options.out));
   CTaskMetaFile meta;
-  return meta.LoadFile(out + ".lmdt.lmmt") ? RecordedBytes(meta.content()) : 0;
+  TaskRecordFields fields;
+  TaskDownloadLog earlier(nullptr);
+  if (options.size == 0 ||
+      !ReadResumableRecord(files, options.size, options.md5, meta, fields, earlier, g_blocks != nullptr)) {
+    return 0;
+  }
+  return options.size - std::min<uint64_t>(MissingUpTo(fields.gaps, options.size - 1), options.size);
 }
 
 // Moves a file that fails a check aside, so that it is never left under the name of a
@@ -450,7 +476,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
 
-  const uint64_t resumed = ResumedBytes(options.out);
+  const uint64_t resumed = ResumedBytes(options);
   if (resumed > 0) progress.Resuming(resumed, options.size);
 
   InitMainThreadTasks();
@@ -515,6 +541,11 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     }
     if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeFilesInUse) {
       failure.reason = options.out + " is being downloaded by another process";
+    }
+    if (g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeCreateFileFailed) {
+      const TaskFileError& error = g_outcome.fileError;
+      failure.reason = DescribeFileError(error.what.empty() ? "data file" : error.what,
+                                         error.path.empty() ? options.out + ".lmdt" : error.path, error.error);
     }
     return Fail(failure.exitCode, failure.reason, g_outcome.et, g_outcome.ec);
   }

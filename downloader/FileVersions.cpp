@@ -1,0 +1,35 @@
+// CFileVersions: the validators of a task's origins.
+#include "downloader/FileVersions.h"
+
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/MD5.h"
+
+namespace {
+
+std::string HeaderValue(const ProtoValue& headers, const char* name) {
+  if (headers.type() != ProtoValue::TYPE_OBJECT) return {};
+  const std::string wanted = ToLower(name);
+  for (const auto& [key, value] : headers.object()) {
+    if (ToLower(key) == wanted && value.type() == ProtoValue::TYPE_STRING) return value.string();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CFileVersions::KeyOf(const std::string& url) {
+  MD5 digest(url.data(), url.size());
+  return digest.hex_digest();
+}
+
+std::string CFileVersions::ValidatorOf(const ProtoValue& headers) {
+  const std::string etag = HeaderValue(headers, "ETag");
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+  return HeaderValue(headers, "Last-Modified");
+}
+
+const std::string& CFileVersions::Of(const std::string& key) const {
+  static const std::string kNone;
+  const auto it = validators_.find(key);
+  return it == validators_.end() ? kNone : it->second;
+}
