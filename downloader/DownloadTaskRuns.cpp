@@ -1,0 +1,202 @@
+// CDownloadTask, carrying out the run scheduler's decisions: sources added, runs
+// started and taken over, written bytes booked, failed and slow sources dropped, and
+// the CDN source added.
+#include <algorithm>
+#include <cassert>
+
+#include "commonlib/core/ProtoValue.h"
+#include "commonlib/http/HttpError.h"
+#include "commonlib/log/Log.h"
+#include "commonlib/util/CommonUtils.h"
+#include "commonlib/util/FileUtils.h"
+#include "commonlib/util/ProtoValueJsonConvertor.h"
+#include "downloader/DownloadTask.h"
+#include "downloader/ResumeCheck.h"
+#include "downloader/TaskClaim.h"
+#include "downloader/TaskLogLines.h"
+#include "downloader/TaskStatistics.h"
+#include "downloader/logger/DownloadReport.h"
+#include "downloader/peer/HttpDownloadPeer.h"
+
+static constexpr const char* kLogModule = ".\\downloader\\DownloadTask";
+
+std::string CDownloadTask::SourceText(const CDownloadPeer* source) const {
+  if (!source->IsHttp()) return {};
+  return FormatW("p2p:0 url:%s", static_cast<const CHttpDownloadPeer*>(source)->GetUrl().c_str());
+}
+
+bool CDownloadTask::AddHttpSource(const std::string& url, const std::string& address) {
+  if (!Running()) return false;
+  auto peer = sources_.MakeHttp(url, !address.empty());
+  if (!address.empty()) peer->SetIp(address, static_cast<uint16_t>(GetPortFromUrl(url)));
+  LMXQ_INFO("添加源 url:%s ip:%s", url.c_str(), address.c_str());
+  return AddSource(std::move(peer));
+}
+
+bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
+  sources_.Add(std::move(source));
+  DownloadNextEmptyBlock();
+  return true;
+}
+
+bool CDownloadTask::DownloadNextEmptyBlock() {
+  const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
+  switch (d.kind) {
+    case CRunScheduler::Decision::Kind::kFreeRun:
+      return StartRun(d.source, d.range.first, d.range.last);
+    case CRunScheduler::Decision::Kind::kTakeOver:
+      return TakeOver(d);
+    case CRunScheduler::Decision::Kind::kNone:
+      break;
+  }
+  if (!sources_.AnyIdle()) {
+    LMXQ_INFO("DownloadNextEmptyBlock 目前没有空闲的源");
+  } else {
+    LMXQ_INFO("DownloadNextEmptyBlock %s 选取空白文件块失败  %s", files_.DataFile().c_str(), scheduler_.Text().c_str());
+  }
+  return false;
+}
+
+bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t last) {
+  const std::string text = SourceText(source);
+  // Lent before the request starts: a request can end inside StartDownload, and its
+  // completion must find the run in flight.
+  BlockRecord* run = scheduler_.Lend(first, last);
+  const bool started = source->StartDownload(run);
+  if (!Running()) return false;  // the request ended at once and the task with it
+  const char* format = started ? "%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d"
+                               : "%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d";
+  LMXQ_INFO(format, text.c_str(), source->DataFilePath().c_str(), static_cast<long long>(first),
+            static_cast<long long>(last), static_cast<int>(sources_.Count()));
+  if (started) return true;
+  scheduler_.Withdraw(run);
+  if (HasSource(source) && source->IsBusy()) sources_.Retire(source);
+  return false;
+}
+
+bool CDownloadTask::TakeOver(const CRunScheduler::Decision& d) {
+  BlockRecord* run = d.slow->Block();
+  const uint64_t first = run->first;
+  const uint64_t last = run->last;
+  const uint64_t end = d.slow->LowerBlockEnd(d.point);
+  if (end > last) return false;  // the slow source wrote its run out meanwhile
+  LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒 接管源:%s %u字节/秒", GetFinalPath().c_str(),
+            static_cast<long long>(end), static_cast<long long>(last), static_cast<long long>(first),
+            static_cast<long long>(last), d.slow->GetDisplayName().c_str(), d.slow->PeakSpeed(),
+            d.source->GetDisplayName().c_str(), d.source->PeakSpeed());
+  if (end == first) {
+    d.slow->ReleaseBlock();
+    scheduler_.Withdraw(run);
+  }
+  const bool started = StartRun(d.source, end, last);
+  if (Running() && HasSource(d.slow)) d.slow->EndIfBlockWritten();
+  return started;
+}
+
+void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t ec) {
+  if (!HasSource(source)) {
+    LMXQ_INFO("peer未找到 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(source)));
+    return;
+  }
+  BlockRecord* run = source->Block();
+  if (run == nullptr) {
+    LMXQ_INFO("et:%d ec:%d peer block_未分配而移除", et, ec);
+    sources_.Retire(source);
+    return;
+  }
+  LMXQ_INFO("%s code=%d:%d OnRangeCompleted task %s start:%lld size:%d", SourceText(source).c_str(), et, ec,
+            GetFinalPath().c_str(), static_cast<long long>(run->first), static_cast<int>(run->Length()));
+  LMXQ_INFO("%s block+gap begin: %s", GetFinalPath().c_str(), scheduler_.Text().c_str());
+  const uint64_t first = run->first;
+  const uint64_t last = run->last;
+  source->DetachBlock();
+  if (!scheduler_.WithdrawCovering(first, last)) LMXQ_INFO("%s RemoveRequestBlock 失败", GetFinalPath().c_str());
+
+  if (et != 0) {
+    DropFailedSource(source, et, ec);
+    if (!Running()) return;  // the file kept changing on its servers
+  } else {
+    BookWritten(source, scheduler_.Book(first, last, source->Serial()));
+    if (scheduler_.IsComplete()) {
+      LMXQ_INFO("download task completed 正常完成 %s p2p部分/总大小:%lld/%lld", GetFinalPath().c_str(),
+                static_cast<long long>(nonHttpBytes_), static_cast<long long>(expectedSize_));
+      FinishWhenHashed();
+      return;
+    }
+  }
+  LMXQ_INFO("%s block+gap end: %s", GetFinalPath().c_str(), scheduler_.Text().c_str());
+  DownloadNextEmptyBlock();
+}
+
+void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
+  BlockRecord* run = source->Block();
+  if (!Running() || !HasSource(source) || run == nullptr) return;
+  if (const std::optional<CRunScheduler::Booking> booking = scheduler_.BookLeadingBlocks(*run, source->Serial())) {
+    BookWritten(source, *booking);
+  }
+}
+
+void CDownloadTask::BookWritten(CDownloadPeer* source, const CRunScheduler::Booking& booking) {
+  const uint64_t bytes = booking.range.last - booking.range.first + 1;
+  if (source->IsHttp()) {
+    AddSourceBytes(*log_, *source, bytes);
+  } else {
+    nonHttpBytes_ += bytes;
+  }
+  SaveMeta();
+  for (uint32_t index : booking.toCheck) checker_.Check(index);
+  verifier_.Advance(scheduler_.BookedEnd());
+}
+
+void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec) {
+  if (source->IsHttp() && !source->IsP2P()) {
+    log_->AddLogLine("源失败", FormatW("源：%s失败,et:%d,ec:%d", source->GetDisplayName().c_str(), et, ec));
+    const auto* http = static_cast<const CHttpDownloadPeer*>(source);
+    failures_.push_back({http->OriginUrl(), http->PinnedAddress(), et, ec});
+  }
+  if (const BlockRecord* run = source->Block()) {
+    const ByteRange range{run->first, run->last};
+    source->Stop();
+    scheduler_.WithdrawCovering(range.first, range.last);
+  }
+  AddSourceTime(*log_, *source, env_.clock());
+  sources_.Retire(source);
+  if (et == http::kUser && ec == http::kVersionChanged) {
+    NoteVersionChange(source);
+    return;
+  }
+  const bool normalLeft =
+      std::any_of(sources_.List().begin(), sources_.List().end(), [](const auto& s) { return !s->IsP2P(); });
+  if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
+    AddCdnSource();
+    log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
+    LogNewestLine();
+  }
+}
+
+void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
+  const bool cdnAvailable = !cdnSwitched_ && !cdnHost_.empty();
+  for (CDownloadPeer* s : scheduler_.BelowFloor(sources_.List(), now, taskSpeed, cdnAvailable)) {
+    if (!Running() || !HasSource(s)) return;
+    LMXQ_INFO("%s 源速度%u字节/秒低于下限%u字节/秒已%u毫秒 %s", GetFinalPath().c_str(), s->AverageSpeed(),
+              SpeedFloor(taskSpeed), now - s->SlowSince(), s->GetDisplayName().c_str());
+    DropFailedSource(s, http::kUser, kSourceCodeTooSlow);
+  }
+}
+
+void CDownloadTask::AddCdnSource() {
+  cdnSwitched_ = true;
+  cdnUsed_ = true;
+  auto peer = sources_.MakeHttp(ReplaceAll(url_, GetHostFromUrl(url_), cdnHost_), false);
+  peer->SetCdn(true);
+  AddSource(std::move(peer));
+}
+
+void CDownloadTask::SwitchToCdnWhenSlow(uint32_t now, uint64_t completed) {
+  if (cdnSwitched_ || cdnHost_.empty()) return;
+  const uint32_t httpSpeed = sources_.HttpAverageSpeed();
+  if (!watch_.CdnDue(now, httpSpeed, cdnMinSpeed_)) return;
+  AddCdnSource();
+  log_->AddLogLine("选取源", CdnWhenSlowLine(completed, expectedSize_, httpSpeed, cdnMinSpeed_, cdnHost_));
+  LogNewestLine();
+}
