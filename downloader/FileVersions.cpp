@@ -1,21 +1,9 @@
 // CFileVersions: the validators of a task's origins.
 #include "downloader/FileVersions.h"
 
+#include "commonlib/http/HeaderValue.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
-
-namespace {
-
-std::string HeaderValue(const ProtoValue& headers, const char* name) {
-  if (headers.type() != ProtoValue::TYPE_OBJECT) return {};
-  const std::string wanted = ToLower(name);
-  for (const auto& [key, value] : headers.object()) {
-    if (ToLower(key) == wanted && value.type() == ProtoValue::TYPE_STRING) return value.string();
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string CFileVersions::KeyOf(const std::string& url) {
   MD5 digest(url.data(), url.size());

@@ -10,6 +10,7 @@
 
 #include "commonlib/base/TickCount.h"
 #include "commonlib/http/CurlHttp.h"
+#include "commonlib/http/HeaderValue.h"
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/RateLimit.h"
@@ -28,16 +29,6 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 }  // namespace
 
 namespace {
-
-// Header value by name, compared without regard to letter case.
-std::string HeaderValue(const ProtoValue& headers, const char* name) {
-  if (headers.type() != ProtoValue::TYPE_OBJECT) return {};
-  const std::string wanted = ToLower(name);
-  for (const auto& [key, value] : headers.object()) {
-    if (ToLower(key) == wanted && value.type() == ProtoValue::TYPE_STRING) return value.string();
-  }
-  return {};
-}
 
 // A relative Location is taken relative to the URL that answered with it.
 std::string ResolveLocation(const std::string& base, const std::string& location) {

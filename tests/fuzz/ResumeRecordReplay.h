@@ -8,6 +8,8 @@
 // record itself (so mutations reach the gap list and log map), even uses fixed ones.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,6 +57,12 @@ class ResumeRecordReplay {
     // The record's data file, sparse, with the length the task expects.
     WriteFile(task.Files().DataFile(), "");
     if (truncate(task.Files().DataFile().c_str(), static_cast<off_t>(expectedSize)) != 0) std::abort();
+    // Saved with the record, as the engine saves them: the record is judged on what it
+    // says, not on when this replay made its data file.
+    if (const int64_t fileTime = FileTimeOf(bytes); fileTime >= 0) {
+      const struct timespec times[2] = {{static_cast<time_t>(fileTime), 0}, {static_cast<time_t>(fileTime), 0}};
+      utimensat(AT_FDCWD, task.Files().DataFile().c_str(), times, 0);
+    }
 
     outcome.loaded = task.LoadMeta();
     if (outcome.loaded) {
@@ -96,6 +104,18 @@ class ResumeRecordReplay {
       if (fs > 0 && fs <= (64 << 20)) size = static_cast<uint64_t>(fs);
       key = fh;
     } catch (const ProtoValueException&) {
+    }
+  }
+
+  // The data file's time the record names ("ft"), or -1.
+  static int64_t FileTimeOf(const std::string& bytes) {
+    ProtoValue record;
+    if (!ProtoValueFromBytes(bytes, record) || record.type() != ProtoValue::TYPE_OBJECT) return -1;
+    try {
+      const int64_t ft = record["ft"].integer();
+      return ft >= 0 && ft < (int64_t{1} << 40) ? ft : -1;
+    } catch (const ProtoValueException&) {
+      return -1;
     }
   }
 
