@@ -70,7 +70,9 @@ std::string SetupFailureNotice::DescribeError(int32_t et, int32_t ec) {
       if (ec == Updater::kSignatureRejected) return "descriptor signature missing or invalid";
       if (ec == kTaskCodeNoSource) return "no download source answered";
       if (ec == http::kIdleTimeOut) return "the server stopped sending";
-      if (ec == kTaskCodeCreateFileFailed) return "the data file could not be created (disk full?)";
+      // The cause (errno, a link in the way) is in the log line before this one.
+      if (ec == kTaskCodeCreateFileFailed) return "the data file could not be created or sized";
+      if (ec == kTaskCodeFileKeepsChanging) return "the package changed on its servers again while it downloaded";
       if (ec == kTaskCodeBadBlocks) return "every download source sent damaged blocks";
       break;
     default:
