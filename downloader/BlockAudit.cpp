@@ -102,7 +102,3 @@ uint64_t CBlockAudit::VerifiedEnd() const {
 }
 
 bool CBlockAudit::AllVerified() const { return !Active() || verifiedPrefix_ == states_.size(); }
-
-size_t CBlockAudit::Pending() const {
-  return static_cast<size_t>(std::count(states_.begin(), states_.end(), State::kPending));
-}

@@ -55,7 +55,6 @@ class CBlockAudit {
   // Every byte below this is verified (the file's size when all of it is).
   uint64_t VerifiedEnd() const;
   bool AllVerified() const;
-  size_t Pending() const;
 
  private:
   enum class State : uint8_t { kUnchecked, kPending, kVerified };

@@ -2,7 +2,6 @@
 #include "downloader/BlockChecker.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "commonlib/log/Log.h"
 #include "commonlib/thread/MainThreadTask.h"
+#include "commonlib/util/Sha256.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\BlockChecker";
 
@@ -18,15 +18,10 @@ namespace {
 // A fifth of a block: small enough to stay in the cache between read and hash.
 constexpr size_t kChunkBytes = 256 * 1024;
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
-
 // Reads [offset, offset + length) of `fd` and hashes it; false when it cannot be read
 // in full.
-bool Sha256Of(int fd, uint64_t offset, uint64_t length, EVP_MD_CTX* context, char* buffer, CBlockList::Digest& digest) {
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) return false;
+bool Sha256Of(int fd, uint64_t offset, uint64_t length, char* buffer, CBlockList::Digest& digest) {
+  Sha256 sha256;
   uint64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, kChunkBytes));
@@ -36,11 +31,10 @@ bool Sha256Of(int fd, uint64_t offset, uint64_t length, EVP_MD_CTX* context, cha
       LMXQ_ERRO("分块校验读取失败 位置:%llu %d", static_cast<unsigned long long>(offset + done), got < 0 ? errno : 0);
       return false;
     }
-    if (EVP_DigestUpdate(context, buffer, static_cast<size_t>(got)) != 1) return false;
+    sha256.Update(buffer, static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
   }
-  unsigned int size = 0;
-  return EVP_DigestFinal_ex(context, digest.data(), &size) == 1 && size == digest.size();
+  return sha256.Finish(digest);
 }
 
 }  // namespace
@@ -109,7 +103,6 @@ bool CBlockChecker::TakeJob(Job& job) {
 }
 
 void CBlockChecker::Run() {
-  MdContext context(EVP_MD_CTX_new());
   auto buffer = std::make_unique<char[]>(kChunkBytes);
   Job job{};
   while (TakeJob(job)) {
@@ -117,8 +110,7 @@ void CBlockChecker::Run() {
     verdict.block = job.block;
     verdict.tag = job.tag;
     CBlockList::Digest digest{};
-    verdict.read = context && Sha256Of(fd_, list_->BlockOffset(job.block), list_->BlockLength(job.block), context.get(),
-                                       buffer.get(), digest);
+    verdict.read = Sha256Of(fd_, list_->BlockOffset(job.block), list_->BlockLength(job.block), buffer.get(), digest);
     if (verdict.read) {
       verdict.matches = list_->Matches(job.block, digest);
       verdict.digest = CBlockList::ToHex(digest);

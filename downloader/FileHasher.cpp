@@ -2,14 +2,15 @@
 #include "downloader/FileHasher.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "commonlib/log/Log.h"
 #include "commonlib/util/MD5.h"
+#include "commonlib/util/Sha256.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\FileHasher";
 
@@ -17,36 +18,6 @@ namespace {
 // Big enough that the read calls cost nothing beside the digest, small enough that a
 // stop is seen at once.
 constexpr size_t kChunkBytes = 1 << 20;
-
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
-
-// A SHA-256 context, or none when it is not wanted or cannot be made.
-MdContext Sha256Context(bool wanted) {
-  if (!wanted) return nullptr;
-  MdContext context(EVP_MD_CTX_new());
-  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-  return context;
-}
-
-std::string HexOf(const unsigned char* bytes, unsigned length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
-std::string FinalHex(EVP_MD_CTX* context) {
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (context == nullptr || EVP_DigestFinal_ex(context, bytes, &length) != 1) return {};
-  return HexOf(bytes, length);
-}
 }  // namespace
 
 CFileHasher::~CFileHasher() { Stop(); }
@@ -131,7 +102,8 @@ bool CFileHasher::WaitForWork(uint64_t hashed, uint64_t& until) {
 
 void CFileHasher::Run(int fd) {
   MD5 digest;
-  const MdContext sha256 = Sha256Context(withSha256_);
+  std::optional<::Sha256> sha256;
+  if (withSha256_) sha256.emplace();
   auto buffer = std::make_unique<char[]>(kChunkBytes);
   uint64_t hashed = 0;
   uint64_t until = 0;
@@ -147,7 +119,7 @@ void CFileHasher::Run(int fd) {
         break;
       }
       digest.update(buffer.get(), static_cast<size_t>(got));
-      if (sha256) EVP_DigestUpdate(sha256.get(), buffer.get(), static_cast<size_t>(got));
+      if (sha256) sha256->Update(buffer.get(), static_cast<size_t>(got));
       hashed += static_cast<uint64_t>(got);
       if (chunkObserver_) chunkObserver_(hashed);
     }
@@ -158,7 +130,7 @@ void CFileHasher::Run(int fd) {
       lock.unlock();
       digest.finalize();
       if (readable) {
-        Finish(digest.hex_digest(), FinalHex(sha256.get()));
+        Finish(digest.hex_digest(), sha256 ? sha256->FinishHex() : std::string());
       } else {
         Finish({}, {});
       }

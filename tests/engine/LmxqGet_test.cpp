@@ -22,6 +22,7 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RangeFaultServer.h"
+#include "tests/support/RecordFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -338,16 +339,7 @@ TEST_F(LmxqGetOutcomes, ResumingIsSaidOnlyOfARecordTheEngineTakes) {
     record["fs"] = static_cast<int64_t>(content.size());
     record["fh"] = c.key;
     record["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY);
-    if (c.checked) {
-      CTaskMetaFile meta;
-      meta.LoadFile(target + ".lmdt.lmmt");
-      meta.content() = record;
-      ASSERT_TRUE(meta.Save());
-    } else {
-      std::string bytes;
-      ASSERT_TRUE(ProtoValueToBytes(record, bytes));
-      testsupport::WriteFile(target + ".lmdt.lmmt", bytes);
-    }
+    ASSERT_TRUE(testsupport::SaveRecord(target + ".lmdt.lmmt", record, c.checked));
     fs::remove(out.File("run.log"));
     EXPECT_EQ(Run({"--url", nginx.Url("/f.bin"), "--out", target, "--md5", md5}), 0) << log;
     EXPECT_FALSE(Contains(log, "resuming from")) << log;

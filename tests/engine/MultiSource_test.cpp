@@ -16,6 +16,7 @@
 #include "downloader/peer/HttpDownloadPeer.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/RecordFile.h"
 
 namespace {
 
@@ -525,16 +526,7 @@ TEST_F(MultiSourceTest, RecordThatDoesNotDescribeTheDataFileMeansAFreshStart) {
     } else if (c.gaps == Gaps::kEmptyList) {
       record["gl"] = ProtoValue(ProtoValue::TYPE_ARRAY);
     }
-    if (c.checked) {
-      CTaskMetaFile meta;
-      meta.LoadFile(target + ".lmdt.lmmt");
-      meta.content() = record;
-      ASSERT_TRUE(meta.Save());
-    } else {
-      std::string encoded;
-      ASSERT_TRUE(ProtoValueToBytes(record, encoded));
-      testsupport::WriteFile(target + ".lmdt.lmmt", encoded);
-    }
+    ASSERT_TRUE(testsupport::SaveRecord(target + ".lmdt.lmmt", record, c.checked));
     const size_t before = nginx.Requests().size();
     Download(url, "", target, content.size(), key);
     ASSERT_TRUE(RunUntilEnded()) << LogDump();

@@ -1,8 +1,6 @@
 // A file found at --out: read once, under the download's lock, against every check given.
 #include "FoundOutput.h"
 
-#include <openssl/evp.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "commonlib/util/Sha256.h"
 #include "downloader/TaskFileLock.h"
 
 namespace {
@@ -45,37 +44,16 @@ class SignalWatch {
   struct sigaction previous_[3] = {};
 };
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
-
-MdContext NewSha256() {
-  MdContext context(EVP_MD_CTX_new());
-  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-  return context;
-}
-
-std::string HexOf(EVP_MD_CTX* context) {
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(context, bytes, &length) != 1) return {};
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) hex += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
-  return hex;
-}
-
 // Feeds the file's blocks to their own SHA-256 and compares each with the list.
 class BlockMatcher {
  public:
-  explicit BlockMatcher(const CBlockList* list) : list_(list), context_(list ? NewSha256() : nullptr) {}
+  explicit BlockMatcher(const CBlockList* list) : list_(list) {}
   bool Wanted() const { return list_ != nullptr; }
   void Update(const char* data, size_t length) {
     while (length > 0 && matches_) {
       const uint64_t left = list_->BlockLength(block_) - inBlock_;
       const size_t take = static_cast<size_t>(std::min<uint64_t>(left, length));
-      EVP_DigestUpdate(context_.get(), data, take);
+      block_sha256_.Update(data, take);
       data += take;
       length -= take;
       inBlock_ += take;
@@ -87,15 +65,13 @@ class BlockMatcher {
  private:
   void EndBlock() {
     CBlockList::Digest digest{};
-    unsigned length = 0;
-    matches_ = EVP_DigestFinal_ex(context_.get(), digest.data(), &length) == 1 && list_->Matches(block_, digest) &&
-               EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+    matches_ = block_sha256_.Finish(digest) && list_->Matches(block_, digest);
     ++block_;
     inBlock_ = 0;
   }
 
   const CBlockList* list_;
-  MdContext context_;
+  Sha256 block_sha256_;
   uint32_t block_ = 0;
   uint64_t inBlock_ = 0;
   bool matches_ = true;
@@ -108,13 +84,13 @@ bool OutputMatches(const GetOptions& options, const CBlockList* blocks, const st
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(options.out.c_str(), "rb"), &std::fclose);
   if (file == nullptr) return false;
   MD5 md5;
-  const MdContext sha256 = options.sha256.empty() ? nullptr : NewSha256();
+  Sha256 sha256;
   BlockMatcher matcher(blocks);
   std::vector<char> chunk(1 << 20);
   while (signal.load() == 0) {
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
     if (!options.md5.empty()) md5.update(chunk.data(), n);
-    if (sha256) EVP_DigestUpdate(sha256.get(), chunk.data(), n);
+    if (!options.sha256.empty()) sha256.Update(chunk.data(), n);
     if (matcher.Wanted()) matcher.Update(chunk.data(), n);
     if (n < chunk.size()) {
       if (std::ferror(file.get()) != 0) return false;
@@ -126,7 +102,7 @@ bool OutputMatches(const GetOptions& options, const CBlockList* blocks, const st
     md5.finalize();
     if (ToLower(md5.hex_digest()) != options.md5) failed = "--md5";
   }
-  if (failed.empty() && sha256 && HexOf(sha256.get()) != options.sha256) failed = "--sha256";
+  if (failed.empty() && !options.sha256.empty() && sha256.FinishHex() != options.sha256) failed = "--sha256";
   if (failed.empty() && matcher.Wanted() && !matcher.Matches()) failed = "--blocks";
   return true;
 }
