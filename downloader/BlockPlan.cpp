@@ -32,28 +32,30 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
 }
 
 std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed) {
-  // A taker without a measured speed (it has not fetched anything lately) is only
-  // trusted with the block of a source that stalls.
-  const bool unknownTaker = takerSpeed == 0 && slowSpeed < kSpeedFloor;
-  if (!unknownTaker && (takerSpeed < kSpeedFloor || takerSpeed / 2 <= slowSpeed)) return std::nullopt;
-  const uint64_t remaining = block.Remaining();
-  if (remaining * 1000 < uint64_t{slowSpeed} * kMinSlowRestMs) return std::nullopt;
-  // A source below the floor keeps nothing: any share left to it would wait on it.
-  const uint64_t kept = unknownTaker || slowSpeed < kSpeedFloor
-                            ? 0
-                            : static_cast<uint64_t>(static_cast<double>(remaining) * slowSpeed /
-                                                    (static_cast<double>(slowSpeed) + takerSpeed));
-  if (remaining - kept < kMinTakeOverBytes) return std::nullopt;
-  return block.first + block.done + kept;
+  if (takerSpeed < kSpeedFloor || takerSpeed / 2 <= slowSpeed) return std::nullopt;
+  const double rest = static_cast<double>(block.Remaining());
+  const double cost = static_cast<double>(kRequestCostMs) / 1000.0;
+  const double slow = slowSpeed < kSpeedFloor ? 0.0 : static_cast<double>(slowSpeed);
+  const double taker = static_cast<double>(takerSpeed);
+  // kept / slow = cost + (rest - kept) / taker: both due at the same time.
+  const double kept = slow == 0.0 ? 0.0 : (cost * taker + rest) * slow / (slow + taker);
+  if (kept >= rest || rest - kept < static_cast<double>(kMinTakeOverBytes)) return std::nullopt;
+  if (slow != 0.0 && (rest - kept) / slow < cost) return std::nullopt;
+  return block.first + block.done + static_cast<uint64_t>(kept);
 }
 
 uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount) {
-  if (speed == 0 || totalSpeed == 0) return kHttpBlockSize;
+  const auto blocksOf = [](double bytes) {
+    return static_cast<uint64_t>(std::ceil(bytes / static_cast<double>(kHttpBlockSize)));
+  };
+  if (speed == 0 || totalSpeed == 0) {
+    const double share =
+        static_cast<double>(pendingBytes) / static_cast<double>(std::max<size_t>(sourceCount, kFirstRunSplit));
+    return std::clamp<uint64_t>(blocksOf(share), 1, kFirstRunBlocks) * kHttpBlockSize;
+  }
   const double seconds = std::min(static_cast<double>(kRunMs) / 1000.0,
                                   static_cast<double>(pendingBytes) / static_cast<double>(totalSpeed));
-  const double share = static_cast<double>(pendingBytes) / static_cast<double>(std::max<size_t>(sourceCount, 1));
-  const double blocks = std::ceil(std::min(speed * seconds, share) / static_cast<double>(kHttpBlockSize));
-  return std::clamp<uint64_t>(static_cast<uint64_t>(blocks), 1, kMaxRunBlocks) * kHttpBlockSize;
+  return std::clamp<uint64_t>(blocksOf(speed * seconds), 1, kMaxRunBlocks) * kHttpBlockSize;
 }
 
 uint64_t BookedPrefixEnd(const RangeList& gaps, uint64_t expectedSize) {

@@ -19,8 +19,12 @@ using BlockList = std::list<std::unique_ptr<BlockRecord>>;
 
 // A rest shorter than this is not worth a request of its own.
 inline constexpr uint64_t kMinTakeOverBytes = 64 * 1024;
-// A rest the slow source finishes within this many milliseconds is left to it.
-inline constexpr uint64_t kMinSlowRestMs = 2000;
+// What a new request costs before its first byte lands (a round trip or two on a slow
+// link): a taker pays it before its share begins, so a take-over must gain more.
+inline constexpr uint64_t kRequestCostMs = 250;
+// At the end, an idle source at least this many times faster than the owner of a run's
+// rest fetches that rest too (the end game): the first to land it wins.
+inline constexpr uint32_t kEndGameFactor = 8;
 // Below this a source helps nobody (bytes per second).
 inline constexpr uint32_t kSpeedFloor = 1024;
 
@@ -28,15 +32,24 @@ inline constexpr uint32_t kSpeedFloor = 1024;
 // connection never waits a round trip between blocks; blocks stay the unit of booking.
 inline constexpr uint64_t kRunMs = 2000;
 inline constexpr uint64_t kMaxRunBlocks = 256;
+// The first request of a source of unknown speed asks for its share of a small file,
+// but no more than this: an 8 MiB file needs one round of requests, and a source that
+// turns out slow holds little.
+inline constexpr uint64_t kFirstRunBlocks = 4;
+// ... and its share counts at least this many sources: sources added one by one (the
+// mirrors of lmxq-get) find work left, and one source alone still measures its speed
+// on a part of the file before it asks for the rest.
+inline constexpr size_t kFirstRunSplit = 3;
 
-// Bytes the next request of an HTTP source asks for, in whole HTTP blocks: about kRunMs
-// at its `speed` (bytes per second), one block while a speed is unknown, at most
-// kMaxRunBlocks. Near the end, no more than it fetches by the time every source could
-// finish together: the `pendingBytes` (free or still in flight) at the sources' summed
-// `totalSpeed`. Equal shares of what is free would shrink the runs round by round, each
-// round costing every source an idle round trip. Never more than a `sourceCount`th of
-// the pending bytes either: early speed figures can be far apart for sources that are
-// alike, and a source that took the whole rest would leave the others idle beside it.
+// Bytes the next request of an HTTP source asks for, in whole HTTP blocks. With its
+// `speed` (bytes per second) measured: about kRunMs of it, at most kMaxRunBlocks, and
+// near the end no more than it fetches by the time all sources finish together: its
+// part of the `pendingBytes` (free or still in flight) in proportion to its speed in
+// the sources' summed `totalSpeed`, so that runs follow speeds instead of shrinking
+// round by round. The caller counts a source of unknown speed at the mean of the known
+// ones, so that one early measurement does not hand one source the whole rest. With
+// the speed unknown: a `sourceCount`th (at least a kFirstRunSplit-th) of the pending
+// bytes, at most kFirstRunBlocks.
 uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount);
 
 // The most one request asks for while the file is hashed as it lands. The hash can
@@ -59,13 +72,13 @@ RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks);
 bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out);
 
 // Where an idle source fetching `takerSpeed` bytes per second takes over the rest of
-// `block`, fetched by its source at `slowSpeed`: the slow source keeps the share it
-// finishes while the taker fetches the rest (nothing when it is below the speed floor).
-// Nothing when the taker is not at least
-// twice as fast (healthy sources of about the same speed are left alone), is itself
-// below the speed floor, or the rest it would take is too short, or the slow source
-// finishes it soon anyway. A taker without a
-// measured speed (0) takes all that is left of a block whose source is below the floor.
+// `block`, fetched by its source at `slowSpeed` (both measured): the point where both
+// are due to finish together, the taker paying kRequestCostMs before its first byte.
+// The slow source keeps nothing when it is below the speed floor. Nothing when the
+// taker is not at least twice as fast (healthy sources of about the same speed are
+// left alone) or is itself below the floor, when its part would be under
+// kMinTakeOverBytes, or when the split would not finish the rest at least one request
+// cost earlier than the slow source alone.
 std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed);
 
 // Bytes of a file of `expectedSize` on disk, counting what running requests have written.

@@ -45,13 +45,40 @@ void CDownloadPeer::ReleaseBlock() {
 
 uint32_t CDownloadPeer::RateSinceSample() const {
   const uint32_t elapsed = platform::TickCount() - sampleTick_;
-  if (sampleTick_ == 0 || elapsed == 0) return 0;
+  // A few milliseconds hold one burst of the socket's buffer, not a speed.
+  if (sampleTick_ == 0 || elapsed < kMinRateWindowMs) return 0;
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bytesSinceSample_} * 1000 / elapsed, UINT32_MAX));
 }
 
 uint32_t CDownloadPeer::PeakSpeed() const {
   const double peak = samples_.empty() ? 0.0 : *std::max_element(samples_.begin(), samples_.end());
   return std::max(static_cast<uint32_t>(peak), RateSinceSample());
+}
+
+uint32_t CDownloadPeer::RecentSpeed() const {
+  const size_t kept = std::min(samples_.size(), kRecentSamples);
+  const double recent =
+      kept == 0 ? 0.0 : *std::max_element(samples_.end() - static_cast<std::ptrdiff_t>(kept), samples_.end());
+  return std::max(static_cast<uint32_t>(recent), RateSinceSample());
+}
+
+uint32_t CDownloadPeer::QuietMs(uint32_t now) const {
+  if (!busy_) return 0;
+  // Compared as a difference: the tick count wraps.
+  const bool byteSinceRequest = lastByteTick_ != 0 && static_cast<int32_t>(lastByteTick_ - requestTick_) > 0;
+  return now - (byteSinceRequest ? lastByteTick_ : requestTick_);
+}
+
+void CDownloadPeer::SetBusy(bool busy) {
+  if (busy && !busy_) requestTick_ = platform::TickCount();
+  busy_ = busy;
+}
+
+void CDownloadPeer::CountBytes(uint32_t bytes) {
+  if (bytes == 0) return;
+  bytesSinceSample_ += bytes;
+  delivered_ += bytes;
+  lastByteTick_ = platform::TickCount();
 }
 
 void CDownloadPeer::MarkFirstStart() {

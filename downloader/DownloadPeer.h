@@ -59,23 +59,46 @@ class CDownloadPeer {
   // The best of the kept samples and the rate since the last one: what the source can
   // do when it has work (an idle source's mean decays).
   uint32_t PeakSpeed() const;
+  // The best of the last few samples and the rate since the last one: what the source
+  // does now. A source that went silent drops to 0 within seconds, where its peak
+  // would stay up for ten.
+  uint32_t RecentSpeed() const;
+  // Milliseconds a busy source has received nothing, counted from its request's start
+  // or its last body byte, whichever came later; 0 while idle.
+  uint32_t QuietMs(uint32_t now) const;
+  // The tick at which the current (or last) request started.
+  uint32_t RequestTick() const { return requestTick_; }
+  // The tick of the last body byte; 0 before the first.
+  uint32_t LastByteTick() const { return lastByteTick_; }
+  // Body bytes have come from this source at some time, however long ago.
+  bool HasDelivered() const { return delivered_ != 0; }
   // Running time bookkeeping for the per-source statistics.
   uint32_t FirstStartTick() const { return firstStartTick_; }
   void SetFirstStartTick(uint32_t tick) { firstStartTick_ = tick; }
   // Tick since which the source has stayed below the speed floor while busy; 0 if not.
   uint32_t SlowSince() const { return slowSince_; }
   void SetSlowSince(uint32_t tick) { slowSince_ = tick; }
+  // A run of this source was taken over: as a taker of unknown speed it would only
+  // take one back.
+  void MarkRelieved() { relieved_ = true; }
+  bool WasRelieved() const { return relieved_; }
+  // A source whose run was taken from it because it stalled gets no new run until
+  // this tick: its next request would most likely stall the same way.
+  void RestUntil(uint32_t tick) { restUntil_ = tick; }
+  bool Resting(uint32_t now) const { return restUntil_ != 0 && static_cast<int32_t>(restUntil_ - now) > 0; }
 
  protected:
-  void SetBusy(bool busy) { busy_ = busy; }
+  void SetBusy(bool busy);
   void SetBlock(BlockRecord* block) { block_ = block; }
   // Body bytes received since the last sample.
-  void CountBytes(uint32_t bytes) { bytesSinceSample_ += bytes; }
+  void CountBytes(uint32_t bytes);
   // Sets the first start tick at the source's first request.
   void MarkFirstStart();
 
  private:
   static constexpr size_t kMaxSamples = 10;
+  static constexpr size_t kRecentSamples = 2;
+  static constexpr uint32_t kMinRateWindowMs = 500;
 
   uint32_t RateSinceSample() const;
 
@@ -89,5 +112,10 @@ class CDownloadPeer {
   std::deque<double> samples_;
   uint32_t firstStartTick_ = 0;
   uint32_t slowSince_ = 0;
+  uint32_t requestTick_ = 0;
+  uint32_t restUntil_ = 0;
+  bool relieved_ = false;
+  uint32_t lastByteTick_ = 0;
+  uint64_t delivered_ = 0;
   BlockRecord* block_ = nullptr;
 };

@@ -130,17 +130,19 @@ bool CDownloadTask::StartDownloading() {
 }
 
 void CDownloadTask::StartSources() {
-  AddSource(sources_.MakeHttp(url_, false));
+  // Every source is listed before the first runs are handed out: the first requests of
+  // a small file split it between all of them.
+  sources_.Add(sources_.MakeHttp(url_, false));
   log_->AddLogLine("选取源", FormatW("选取域名源：%s", GetHostFromUrl(url_).c_str()));
   const uint16_t port = static_cast<uint16_t>(GetPortFromUrl(url_));
   for (const std::string& address : CTaskSources::PickAddresses(ipList_, sourceLimit_ - 1)) {
-    if (!Running()) return;  // the task ended while its sources were starting
     auto peer = sources_.MakeHttp(url_, true);
     peer->SetIp(address, port);
     log_->AddLogLine("选取源", FormatW("选取IP源：%s", address.c_str()));
     LMXQ_INFO("添加ip peer url:%s ip:%s", url_.c_str(), address.c_str());
-    AddSource(std::move(peer));
+    sources_.Add(std::move(peer));
   }
+  for (size_t i = 0; i < sources_.Count() && Running(); ++i) DownloadNextEmptyBlock();
 }
 
 bool CDownloadTask::StopTask() {

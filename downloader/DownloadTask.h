@@ -151,6 +151,11 @@ class CDownloadTask {
   // Lends [first, last] and starts `source` on it; a source that cannot start is dropped.
   bool StartRun(CDownloadPeer* source, uint64_t first, uint64_t last);
   bool TakeOver(const CRunScheduler::Decision& decision);
+  // The end game: the taker fetches the rest of the slow source's run beside it.
+  bool StartRace(const CRunScheduler::Decision& decision);
+  // `winner`'s run of a race has landed: its rival is stopped before it writes another
+  // byte, what it wrote before its rival's part is booked as its own, and the race ends.
+  void EndRace(const BlockRecord* winner);
   // What `source` wrote is booked: counts it, saves, queues the blocks it completed for
   // their check, lets the hash on.
   void BookWritten(CDownloadPeer* source, const CRunScheduler::Booking& booking);

@@ -46,6 +46,8 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
       return StartRun(d.source, d.range.first, d.range.last);
     case CRunScheduler::Decision::Kind::kTakeOver:
       return TakeOver(d);
+    case CRunScheduler::Decision::Kind::kRace:
+      return StartRace(d);
     case CRunScheduler::Decision::Kind::kNone:
       break;
   }
@@ -80,17 +82,59 @@ bool CDownloadTask::TakeOver(const CRunScheduler::Decision& d) {
   const uint64_t last = run->last;
   const uint64_t end = d.slow->LowerBlockEnd(d.point);
   if (end > last) return false;  // the slow source wrote its run out meanwhile
-  LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒 接管源:%s %u字节/秒", GetFinalPath().c_str(),
-            static_cast<long long>(end), static_cast<long long>(last), static_cast<long long>(first),
-            static_cast<long long>(last), d.slow->GetDisplayName().c_str(), d.slow->PeakSpeed(),
-            d.source->GetDisplayName().c_str(), d.source->PeakSpeed());
+  const uint64_t takenLast = std::max(end, std::min(d.range.last, last));
+  LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒%s 接管源:%s %u字节/秒", GetFinalPath().c_str(),
+            static_cast<long long>(end), static_cast<long long>(takenLast), static_cast<long long>(first),
+            static_cast<long long>(last), d.slow->GetDisplayName().c_str(), d.slow->RecentSpeed(),
+            d.stalled ? " 已停滞" : "", d.source->GetDisplayName().c_str(), d.source->PeakSpeed());
+  d.slow->MarkRelieved();
+  if (d.stalled) d.slow->RestUntil(env_.clock() + kStallRestMs);
   if (end == first) {
     d.slow->ReleaseBlock();
     scheduler_.Withdraw(run);
   }
-  const bool started = StartRun(d.source, end, last);
+  const bool started = StartRun(d.source, end, takenLast);
   if (Running() && HasSource(d.slow)) d.slow->EndIfBlockWritten();
   return started;
+}
+
+bool CDownloadTask::StartRace(const CRunScheduler::Decision& d) {
+  const BlockRecord* owned = d.slow->Block();
+  LMXQ_INFO("%s 竞速块 %lld-%lld 慢速源:%s %u字节/秒 竞速源:%s %u字节/秒", GetFinalPath().c_str(),
+            static_cast<long long>(d.range.first), static_cast<long long>(d.range.last),
+            d.slow->GetDisplayName().c_str(), d.slow->RecentSpeed(), d.source->GetDisplayName().c_str(),
+            d.source->PeakSpeed());
+  if (!StartRun(d.source, d.range.first, d.range.last)) return false;
+  // The run may have ended inside StartRun already.
+  if (HasSource(d.source) && d.source->Block() != nullptr && HasSource(d.slow) && d.slow->Block() == owned) {
+    scheduler_.Race(owned, d.source->Block());
+  }
+  return true;
+}
+
+void CDownloadTask::EndRace(const BlockRecord* winner) {
+  const BlockRecord* rivalRun = scheduler_.RivalOf(winner);
+  if (rivalRun == nullptr) return;
+  CDownloadPeer* rival = sources_.Owning(rivalRun);
+  if (rival == nullptr) {
+    scheduler_.Withdraw(rivalRun);
+    return;
+  }
+  rival->LowerBlockEnd(0);  // not another byte from it
+  const uint64_t first = rivalRun->first;
+  const uint64_t done = rivalRun->done;
+  LMXQ_INFO("%s 竞速结束 胜:%lld-%lld 停止:%s %lld-%lld 已写%lld", GetFinalPath().c_str(),
+            static_cast<long long>(winner->first), static_cast<long long>(winner->last),
+            rival->GetDisplayName().c_str(), static_cast<long long>(first), static_cast<long long>(rivalRun->last),
+            static_cast<long long>(done));
+  rival->ReleaseBlock();
+  scheduler_.Withdraw(rivalRun);
+  if (done == 0) return;
+  const uint64_t written = first + done - 1;
+  for (uint32_t index : scheduler_.NoteWriter(first, written, rival->Serial())) checker_.Check(index);
+  // The owner's bytes before the racer's start are its own; the rest is the winner's.
+  if (first < winner->first)
+    BookWritten(rival, scheduler_.Book(first, std::min(written, winner->first - 1), rival->Serial()));
 }
 
 void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t ec) {
@@ -109,8 +153,10 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
   LMXQ_INFO("%s block+gap begin: %s", GetFinalPath().c_str(), scheduler_.Text().c_str());
   const uint64_t first = run->first;
   const uint64_t last = run->last;
+  if (et == 0) EndRace(run);
+  if (!Running()) return;
   source->DetachBlock();
-  if (!scheduler_.WithdrawCovering(first, last)) LMXQ_INFO("%s RemoveRequestBlock 失败", GetFinalPath().c_str());
+  scheduler_.Withdraw(run);
 
   if (et != 0) {
     DropFailedSource(source, et, ec);
@@ -137,11 +183,10 @@ void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
 }
 
 void CDownloadTask::BookWritten(CDownloadPeer* source, const CRunScheduler::Booking& booking) {
-  const uint64_t bytes = booking.range.last - booking.range.first + 1;
   if (source->IsHttp()) {
-    AddSourceBytes(*log_, *source, bytes);
+    AddSourceBytes(*log_, *source, booking.bytes);
   } else {
-    nonHttpBytes_ += bytes;
+    nonHttpBytes_ += booking.bytes;
   }
   SaveMeta();
   for (uint32_t index : booking.toCheck) checker_.Check(index);
@@ -155,9 +200,8 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
     failures_.push_back({http->OriginUrl(), http->PinnedAddress(), et, ec});
   }
   if (const BlockRecord* run = source->Block()) {
-    const ByteRange range{run->first, run->last};
     source->Stop();
-    scheduler_.WithdrawCovering(range.first, range.last);
+    scheduler_.Withdraw(run);
   }
   AddSourceTime(*log_, *source, env_.clock());
   sources_.Retire(source);

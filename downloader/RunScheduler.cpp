@@ -43,16 +43,30 @@ uint64_t CRunScheduler::PendingBytes() const {
   return pending;
 }
 
+uint64_t CRunScheduler::TotalSpeed(const SourceList& sources) {
+  uint64_t measured = 0;
+  size_t known = 0;
+  for (const auto& s : sources) {
+    if (const uint32_t speed = s->PeakSpeed(); speed != 0) {
+      measured += speed;
+      ++known;
+    }
+  }
+  if (known == 0) return 0;
+  return measured + measured / known * (sources.size() - known);
+}
+
 uint64_t CRunScheduler::RunLengthFor(const CDownloadPeer& source, const SourceList& sources) const {
   if (!source.IsHttp()) return kOtherBlockSize;
-  uint64_t totalSpeed = 0;
-  for (const auto& s : sources) totalSpeed += s->PeakSpeed();
-  const uint64_t length = RunLength(source.PeakSpeed(), PendingBytes(), totalSpeed, sources.size());
+  // Checked against a block list, a source's first request is one block: one that lies
+  // from its first answer costs that block, not a first run's worth.
+  if (audit_.Active() && !source.HasDelivered()) return kHttpBlockSize;
+  const uint64_t length = RunLength(source.PeakSpeed(), PendingBytes(), TotalSpeed(sources), sources.size());
   return hashing_ ? std::min(length, kMaxHashedRunBytes) : length;
 }
 
 CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32_t now) const {
-  auto idle = std::find_if(sources.begin(), sources.end(), [this](const auto& s) { return MayStart(*s); });
+  auto idle = std::find_if(sources.begin(), sources.end(), [this, now](const auto& s) { return MayStart(*s, now); });
   if (idle == sources.end()) return {};
   BlockRecord run;
   if (SelectEmptyBlock(gaps_, blocks_, RunLengthFor(**idle, sources), run)) {
@@ -65,34 +79,78 @@ CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32
   return TakeOver(sources, now).value_or(Decision{});
 }
 
+bool CRunScheduler::Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now) {
+  if (!source.IsBusy() || source.QuietMs(now) < kStallMs) return false;
+  return std::any_of(sources.begin(), sources.end(), [&source, now](const auto& other) {
+    return other.get() != &source && other->LastByteTick() != 0 && now - other->LastByteTick() < kStallMs;
+  });
+}
+
+uint32_t CRunScheduler::JudgedSpeed(const CDownloadPeer& source, const SourceList& sources, uint32_t now) {
+  if (Stalled(source, sources, now)) return 0;
+  const bool freshRequest = now - source.RequestTick() < kStallMs;
+  return freshRequest ? source.PeakSpeed() : source.RecentSpeed();
+}
+
 std::optional<CRunScheduler::Decision> CRunScheduler::TakeOver(const SourceList& sources, uint32_t now) const {
   CDownloadPeer* taker = nullptr;
   for (const auto& s : sources) {
-    if (MayStart(*s) && (taker == nullptr || s->PeakSpeed() > taker->PeakSpeed())) taker = s.get();
+    if (MayStart(*s, now) && (taker == nullptr || s->PeakSpeed() > taker->PeakSpeed())) taker = s.get();
   }
   if (taker == nullptr) return std::nullopt;
-  // Peaks on both sides: sources of the same speed compare as equal whatever their
-  // bursts, and neither an idle taker's decayed mean nor a burst not yet sampled counts.
-  const uint32_t takerSpeed = taker->PeakSpeed();
+  // The run due to end last goes first; a stalled one is due never.
   std::optional<Decision> best;
-  double slowestEta = -1;
+  double latest = -1;
   for (const auto& s : sources) {
-    const BlockRecord* run = s->Block();
-    if (s.get() == taker || run == nullptr || !s->IsBusy() || !s->HasSpeedSample()) continue;
-    // A taker of unknown speed only relieves a source that has stalled for a while.
-    if (takerSpeed == 0 && (s->SlowSince() == 0 || now - s->SlowSince() < kStallMs)) continue;
-    const uint32_t slowSpeed = s->PeakSpeed();
-    const std::optional<uint64_t> point = TakeOverPoint(*run, slowSpeed, takerSpeed);
-    const double eta = static_cast<double>(run->Remaining()) / std::max<uint32_t>(slowSpeed, 1);
-    if (!point || eta <= slowestEta) continue;
-    slowestEta = eta;
-    best = Decision{Decision::Kind::kTakeOver, taker, ByteRange{*point, run->last}, s.get(), *point};
+    if (s.get() == taker) continue;
+    std::optional<Decision> d = TakeOverOf(*taker, *s, sources, now);
+    if (!d) continue;
+    const uint32_t speed = JudgedSpeed(*s, sources, now);
+    const double due = speed == 0 ? 1e300 : static_cast<double>(s->Block()->Remaining()) / speed;
+    if (due <= latest) continue;
+    latest = due;
+    best = d;
   }
   return best;
 }
 
-bool CRunScheduler::MayStart(const CDownloadPeer& source) const {
-  return !source.IsBusy() && !audit_.OnProbation(source.Serial());
+std::optional<CRunScheduler::Decision> CRunScheduler::TakeOverOf(CDownloadPeer& taker, CDownloadPeer& owner,
+                                                                 const SourceList& sources, uint32_t now) const {
+  const BlockRecord* run = owner.Block();
+  if (run == nullptr || !owner.IsBusy() || run->Remaining() == 0 || RivalOf(run) != nullptr) return std::nullopt;
+  const uint64_t position = run->first + run->done;
+  const uint32_t takerSpeed = taker.PeakSpeed();
+  // A stalled run is taken back whole; the taker fetches a run's worth of it and the
+  // rest is free for whoever is idle next.
+  if (Stalled(owner, sources, now)) {
+    const uint64_t last = std::min(run->last, position + RunLengthFor(taker, sources) - 1);
+    Decision d{Decision::Kind::kTakeOver, &taker, ByteRange{position, last}, &owner, position};
+    d.stalled = true;
+    return d;
+  }
+  if (!owner.HasSpeedSample()) return std::nullopt;
+  const uint32_t ownerSpeed = JudgedSpeed(owner, sources, now);
+  if (takerSpeed == 0) {
+    // A taker that has fetched before but shows no speed now was itself slow, and one
+    // that lost a run would take it back: either would hand runs back and forth. A
+    // fresh one may relieve a source that has stayed below the floor for a while.
+    if (taker.HasDelivered() || taker.WasRelieved()) return std::nullopt;
+    if (owner.SlowSince() == 0 || now - owner.SlowSince() < kStallMs) return std::nullopt;
+    return Decision{Decision::Kind::kTakeOver, &taker, ByteRange{position, run->last}, &owner, position};
+  }
+  // A request is judged by its speed once it has had time to show it: early samples
+  // hold the connection's start, and a busy machine's first second says little.
+  if (now - owner.RequestTick() < kStallMs) return std::nullopt;
+  if (takerSpeed >= kSpeedFloor && takerSpeed / kEndGameFactor >= ownerSpeed) {
+    return Decision{Decision::Kind::kRace, &taker, ByteRange{position, run->last}, &owner, position};
+  }
+  const std::optional<uint64_t> point = TakeOverPoint(*run, ownerSpeed, takerSpeed);
+  if (!point) return std::nullopt;
+  return Decision{Decision::Kind::kTakeOver, &taker, ByteRange{*point, run->last}, &owner, *point};
+}
+
+bool CRunScheduler::MayStart(const CDownloadPeer& source, uint32_t now) const {
+  return !source.IsBusy() && !source.Resting(now) && !audit_.OnProbation(source.Serial());
 }
 
 BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last) {
@@ -101,28 +159,40 @@ BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last) {
 }
 
 void CRunScheduler::Withdraw(const BlockRecord* run) {
+  std::erase_if(races_, [run](const auto& race) { return race.first == run || race.second == run; });
   blocks_.remove_if([run](const auto& b) { return b.get() == run; });
 }
 
-bool CRunScheduler::WithdrawCovering(uint64_t first, uint64_t last) {
-  const size_t before = blocks_.size();
-  blocks_.remove_if([first, last](const auto& b) { return b->first <= first && b->last >= last; });
-  return blocks_.size() != before;
+void CRunScheduler::Race(const BlockRecord* owner, const BlockRecord* racer) { races_.emplace_back(owner, racer); }
+
+const BlockRecord* CRunScheduler::RivalOf(const BlockRecord* run) const {
+  for (const auto& [owner, racer] : races_) {
+    if (owner == run) return racer;
+    if (racer == run) return owner;
+  }
+  return nullptr;
 }
 
 CRunScheduler::Booking CRunScheduler::Book(uint64_t first, uint64_t last, uint64_t source) {
+  const uint64_t missingBefore = MissingUpTo(gaps_, last);
   SubtractRange(gaps_, first, last);
-  return Booking{ByteRange{first, last}, audit_.Booked(first, last, source, gaps_)};
+  const uint64_t bytes = missingBefore - MissingUpTo(gaps_, last);
+  return Booking{ByteRange{first, last}, bytes, audit_.Booked(first, last, source, gaps_)};
 }
 
 std::optional<CRunScheduler::Booking> CRunScheduler::BookLeadingBlocks(BlockRecord& run, uint64_t source) {
   if (run.done >= run.Length()) return std::nullopt;  // the whole run is booked as it ends
+  if (RivalOf(&run) != nullptr) return std::nullopt;
   const uint64_t whole = run.done / kHttpBlockSize * kHttpBlockSize;
   if (whole == 0) return std::nullopt;
   const uint64_t first = run.first;
   run.first += whole;
   run.done -= static_cast<uint32_t>(whole);
   return Book(first, first + whole - 1, source);
+}
+
+std::vector<uint32_t> CRunScheduler::NoteWriter(uint64_t first, uint64_t last, uint64_t source) {
+  return audit_.Booked(first, last, source, gaps_);
 }
 
 std::vector<CDownloadPeer*> CRunScheduler::BelowFloor(const SourceList& sources, uint32_t now, uint32_t taskSpeed,

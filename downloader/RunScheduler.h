@@ -1,8 +1,8 @@
 // CRunScheduler: what a task's sources fetch next, and what is on disk. It holds the
 // gap list and the runs in flight, sizes and picks a run for an idle source, chooses
-// a take-over of a slow run, books written blocks and names the sources that stay
-// below the speed floor. It does no I/O and reads no clock: the task tells it what
-// happened and carries out its decisions, and tests drive it with fake sources.
+// a take-over of a slow or stalled run or a race for the last ones, books written
+// blocks and names the sources that stay below the speed floor. It does no I/O and reads no clock: the task tells it
+// what happened and carries out its decisions, and tests drive it with fake sources.
 //
 // Words: a block (1.25 MiB) is the unit of booking; a run is the consecutive blocks
 // one request asks for; a source is one address the file is fetched from.
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "downloader/BlockAudit.h"
@@ -27,15 +28,21 @@ uint32_t SpeedFloor(uint32_t taskSpeed);
 class CRunScheduler {
  public:
   struct Decision {
-    enum class Kind { kNone, kFreeRun, kTakeOver };
+    // kRace: the end game. The taker fetches the rest of a much slower source's run
+    // beside it; the first to land it wins and the other is stopped.
+    enum class Kind { kNone, kFreeRun, kTakeOver, kRace };
     Kind kind = Kind::kNone;
     // Who fetches: the idle source given a free run, or the taker.
     CDownloadPeer* source = nullptr;
-    // kFreeRun: the run to fetch.
+    // The run the source fetches. A take-over of a stalled run may leave the part
+    // after it free for the other idle sources.
     ByteRange range{};
-    // kTakeOver: the source whose run is cut, and where the taker's part begins.
+    // kTakeOver and kRace: the source whose run is cut or raced, and where the taker's
+    // part begins.
     CDownloadPeer* slow = nullptr;
     uint64_t point = 0;
+    // kTakeOver: the slow source had stalled (it rests before its next run).
+    bool stalled = false;
   };
 
   explicit CRunScheduler(uint64_t fileSize) : size_(fileSize) {}
@@ -74,15 +81,21 @@ class CRunScheduler {
 
   // Lists [first, last] as in flight; the source that fetches it fills in the record.
   BlockRecord* Lend(uint64_t first, uint64_t last);
-  // Takes a run out of flight (its source ended, failed or gave it up).
+  // Takes a run out of flight (its source ended, failed or gave it up); a race it was
+  // in ends.
   void Withdraw(const BlockRecord* run);
-  // Takes out the run in flight that covers [first, last]; false when there is none.
-  bool WithdrawCovering(uint64_t first, uint64_t last);
+  // `racer` fetches the rest of `owner` beside it (a kRace decision carried out).
+  void Race(const BlockRecord* owner, const BlockRecord* racer);
+  // The other run of the race `run` is in, if any.
+  const BlockRecord* RivalOf(const BlockRecord* run) const;
 
   // What a booking took out of the gap list, and the blocks it completed that are to
   // be checked against the block list (none without one).
   struct Booking {
     ByteRange range{};
+    // How many of the range's bytes were still missing: a byte is booked once, for
+    // the first source to land it.
+    uint64_t bytes = 0;
     std::vector<uint32_t> toCheck;
   };
   // [first, last], written by the source with serial `source`, is on disk: it leaves
@@ -90,8 +103,13 @@ class CRunScheduler {
   Booking Book(uint64_t first, uint64_t last, uint64_t source = 0);
   // Books the whole blocks at the front of `run` that are written, and moves the run's
   // start past them, as if each had been a request of its own. Nothing when not one
-  // whole block is written.
+  // whole block is written. Runs in a race are booked only when they end: the bytes
+  // of a block both racers write count once the race is decided.
   std::optional<Booking> BookLeadingBlocks(BlockRecord& run, uint64_t source = 0);
+  // The loser of a race, stopped from writing, wrote [first, last] too: a block it
+  // shares with the winner has two writers to blame. Returns blocks to check, as Book
+  // does (none, as long as the race's bytes are still missing).
+  std::vector<uint32_t> NoteWriter(uint64_t first, uint64_t last, uint64_t source);
 
   // The busy sources that have stayed below the speed floor (kSpeedFloor, or a
   // hundredth of `taskSpeed`) for kSpeedFloorMs, as far as they may go: the last
@@ -111,8 +129,21 @@ class CRunScheduler {
 
  private:
   std::optional<Decision> TakeOver(const SourceList& sources, uint32_t now) const;
-  // Idle, and not waiting for the verdicts on its first blocks.
-  bool MayStart(const CDownloadPeer& source) const;
+  // What `taker` may do with the run of busy source `owner`, if anything.
+  std::optional<Decision> TakeOverOf(CDownloadPeer& taker, CDownloadPeer& owner, const SourceList& sources,
+                                     uint32_t now) const;
+  // Idle, not resting after a stall, and not waiting for the verdicts on its first blocks.
+  bool MayStart(const CDownloadPeer& source, uint32_t now) const;
+  // Nothing has come from `source` for kStallMs while another source delivered.
+  static bool Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now);
+  // How fast a busy source is taken to be: 0 once stalled, else its recent rate. In
+  // its request's first kStallMs it keeps its peak: its recent samples may still hold
+  // the wait for the request's first byte. (Races and splits wait that long anyway;
+  // the peak orders the runs due last.)
+  static uint32_t JudgedSpeed(const CDownloadPeer& source, const SourceList& sources, uint32_t now);
+  // The summed speeds of `sources`, counting one of unknown speed at the mean of the
+  // measured ones.
+  static uint64_t TotalSpeed(const SourceList& sources);
   // Free bytes plus what the runs in flight still need.
   uint64_t PendingBytes() const;
 
@@ -122,4 +153,6 @@ class CRunScheduler {
   RangeList gaps_;
   BlockList blocks_;
   CBlockAudit audit_;
+  // Runs in a race: (owner, racer).
+  std::vector<std::pair<const BlockRecord*, const BlockRecord*>> races_;
 };

@@ -34,8 +34,12 @@ inline constexpr uint32_t kNoSourceLimitMs = 10000;
 inline constexpr uint32_t kCdnSwitchAfterMs = 20000;
 // How long a busy source may stay below the speed floor.
 inline constexpr uint32_t kSpeedFloorMs = 30000;
-// Below the floor this long, a source counts as stalled for a taker of unknown speed.
+// A busy source that receives nothing this long while another one delivers has stalled:
+// any idle source takes its run over. Below the floor this long, a source's run may be
+// taken by a source that has not fetched anything yet.
 inline constexpr uint32_t kStallMs = 2000;
+// A source whose run was taken because it stalled gets no new run for this long.
+inline constexpr uint32_t kStallRestMs = 10000;
 // How often one start of a task begins again because every source moved to a new
 // version of the file; a file that keeps changing ends the task instead.
 inline constexpr int kVersionRestartLimit = 1;

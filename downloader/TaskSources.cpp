@@ -51,6 +51,11 @@ bool CTaskSources::Has(const CDownloadPeer* source) const {
   return std::any_of(list_.begin(), list_.end(), [source](const auto& s) { return s.get() == source; });
 }
 
+CDownloadPeer* CTaskSources::Owning(const BlockRecord* run) const {
+  const auto it = std::find_if(list_.begin(), list_.end(), [run](const auto& s) { return s->Block() == run; });
+  return it == list_.end() ? nullptr : it->get();
+}
+
 bool CTaskSources::AnyIdle() const {
   return std::any_of(list_.begin(), list_.end(), [](const auto& s) { return !s->IsBusy(); });
 }

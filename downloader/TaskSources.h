@@ -43,6 +43,8 @@ class CTaskSources {
   bool Has(const CDownloadPeer* source) const;
   // The listed source with this serial, or nullptr.
   CDownloadPeer* FindBySerial(uint64_t serial) const;
+  // The listed source fetching `run`, or nullptr.
+  CDownloadPeer* Owning(const BlockRecord* run) const;
   bool AnyIdle() const;
   size_t Count() const { return list_.size(); }
   const SourceList& List() const { return list_; }

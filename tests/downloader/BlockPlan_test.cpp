@@ -118,9 +118,10 @@ TEST(BlockPlanTest, BlockAndGapText) {
   EXPECT_EQ(BlockAndGapText(blocks, {{0, 2999999}, {5, 6}}), "block( 0-1310719 1310720-2621439) gap( 0-2999999 5-6)");
 }
 
-// Where an idle source takes over the rest of a slower source's block: the slower one
-// keeps what it finishes while the faster one fetches the rest, and nothing is split
-// between sources of about the same speed or for a tail too short for a request.
+// Where an idle source takes over the rest of a slower source's block: both are due to
+// finish together, the taker paying a request's cost first; nothing is split between
+// sources of about the same speed, for a tail too short for a request, or when the
+// split would not finish sooner.
 struct TakeOverCase {
   const char* name;
   uint32_t done;
@@ -135,15 +136,16 @@ TEST(BlockPlanTest, TakeOverPointOfASlowBlock) {
       {"trickling source: the rest at its position", 10, 1, 4000000, first + 10},
       {"nothing written yet: the whole block", 0, 0, 4000000, first},
       {"below the speed floor: the rest at its position", 100, 1000, 50000, first + 100},
-      {"four times faster: a fifth stays", 0, 256 * 1024, 1024 * 1024, first + 262144},
-      {"three times faster, half written", 655360, 131072, 393216, first + 655360 + 163840},
-      {"slow source done within 2 s", 0, 8 * 1048576u, 32 * 1048576u, std::nullopt},
+      // (0.25 s x 1 MiB/s + 1.25 MiB) x 256 KiB/s / 1.25 MiB/s
+      {"four times faster: both due together", 0, 256 * 1024, 1024 * 1024, first + 314572},
+      {"three times faster, half written", 655360, 131072, 393216, first + 655360 + 188416},
+      {"a 2 MiB/s source's last block beside 64 MiB/s: most to the taker", 0, 2 * 1048576u, 64 * 1048576u,
+       first + 548119},
+      {"slow source done before the taker's first byte", 0, 8 * 1048576u, 32 * 1048576u, std::nullopt},
       {"equal speeds", 0, 4000000, 4000000, std::nullopt},
       {"less than twice as fast", 0, 4000000, 7900000, std::nullopt},
       {"tail under 64 KiB", 1310720 - 60000, 1, 4000000, std::nullopt},
-      {"taker without measured speed, stalled source", 100, 0, 0, first + 100},
-      {"taker without measured speed, trickling source", 100, 1000, 0, first + 100},
-      {"taker without measured speed, healthy source", 0, 4000000, 0, std::nullopt},
+      {"taker without measured speed: not a split", 100, 0, 0, std::nullopt},
       {"taker itself below the speed floor", 0, 0, 1000, std::nullopt},
       {"block already written out", 1310720, 0, 4000000, std::nullopt},
   };
@@ -163,18 +165,21 @@ struct RunCase {
   uint64_t blocks;
 };
 
-TEST(BlockPlanTest, RunLengthKeepsAboutTwoSecondsOfASourceBusy) {
+TEST(BlockPlanTest, RunLengthKeepsASourceBusyAndEndsTogetherWithTheOthers) {
   const uint64_t B = kHttpBlockSize;
   const RunCase cases[] = {
-      {"speed unknown: one block", 0, 1000 * B, 48 << 20, 3, 1},
-      {"no source measured yet", 16 << 20, 1000 * B, 0, 3, 1},
+      {"speed unknown, large file: four blocks", 0, 1000 * B, 48 << 20, 3, 4},
+      {"speed unknown, 8 MiB from three: one round", 0, 8 << 20, 0, 3, 3},
+      {"speed unknown, one source: still a third", 0, 8 << 20, 0, 1, 3},
+      {"no source measured yet", 16 << 20, 1000 * B, 0, 3, 4},
       {"16 MiB/s: 32 MiB in blocks", 16 << 20, 1000 * B, 48 << 20, 3, 26},
       {"1 MiB/s: two blocks", 1 << 20, 1000 * B, 3 << 20, 3, 2},
       {"slow: still one whole block", 1000, 1000 * B, 3000, 3, 1},
       {"fast: capped", 1500u << 20, 4000 * B, 1500u << 20, 1, kMaxRunBlocks},
       {"near the end: what it fetches while all finish together", 16 << 20, 30 * B, 48 << 20, 3, 10},
-      {"near the end, twice as fast as the others", 32 << 20, 30 * B, 64 << 20, 3, 10},
-      {"others not measured yet: a third of the rest", 3 << 20, 5 * B, 3 << 20, 3, 2},
+      // 37.5 MiB at 64 MiB/s in all: 0.59 s, 18.75 MiB of it for the 32 MiB/s source.
+      {"near the end, twice as fast as the others: twice their part", 32 << 20, 30 * B, 64 << 20, 3, 15},
+      {"others counted at its speed: a third of the rest", 3 << 20, 5 * B, 9 << 20, 3, 2},
       {"less pending than a block each", 16 << 20, 2 * B, 48 << 20, 3, 1},
       {"nothing pending", 16 << 20, 0, 16 << 20, 1, 1},
   };

@@ -10,8 +10,14 @@ namespace {
 class TestPeer : public CDownloadPeer {
  public:
   TestPeer() : CDownloadPeer("/tmp/x.lmdt") {}
-  bool StartDownload(BlockRecord*) override { return true; }
-  bool Stop() override { return true; }
+  bool StartDownload(BlockRecord*) override {
+    SetBusy(true);
+    return true;
+  }
+  bool Stop() override {
+    SetBusy(false);
+    return true;
+  }
   bool IsP2P() const override { return false; }
   void Receive(uint32_t bytes) { CountBytes(bytes); }
 };
@@ -76,6 +82,50 @@ TEST_F(DownloadPeerTest, ZeroSampleTickNeverSamples) {
   platform::AdvanceTicks(1000);
   EXPECT_EQ(peer.SampleSpeed(), 0u);
   EXPECT_EQ(peer.AverageSpeed(), 0u);
+}
+
+// A source that goes silent: its recent speed drops to 0 within two samples while its
+// peak stays up for ten, and its quiet time counts from its last byte or, for a new
+// request, from the request's start.
+TEST_F(DownloadPeerTest, ASilentSourceLosesItsRecentSpeedWithinTwoSeconds) {
+  TestPeer peer;
+  peer.StartDownload(nullptr);
+  peer.Receive(4000000);
+  platform::AdvanceTicks(1000);
+  peer.SampleSpeed();
+  EXPECT_EQ(peer.RecentSpeed(), 4000000u);
+  EXPECT_EQ(peer.QuietMs(platform::TickCount()), 1000u);
+  const uint32_t expected[] = {4000000, 0, 0};
+  for (uint32_t recent : expected) {
+    platform::AdvanceTicks(1000);
+    peer.SampleSpeed();
+    EXPECT_EQ(peer.RecentSpeed(), recent);
+    EXPECT_EQ(peer.PeakSpeed(), 4000000u);
+  }
+  EXPECT_EQ(peer.QuietMs(platform::TickCount()), 4000u);
+  peer.Stop();
+  EXPECT_EQ(peer.QuietMs(platform::TickCount()), 0u) << "an idle source is not quiet";
+  platform::AdvanceTicks(500);
+  peer.StartDownload(nullptr);
+  platform::AdvanceTicks(300);
+  EXPECT_EQ(peer.QuietMs(platform::TickCount()), 300u) << "a new request is quiet from its start";
+  EXPECT_TRUE(peer.HasDelivered());
+}
+
+// The rate since the last sample counts once it covers half a second: one burst of the
+// socket's buffer a few milliseconds after a sample would look like a fast source.
+TEST_F(DownloadPeerTest, ABurstJustAfterASampleIsNotASpeed) {
+  TestPeer peer;
+  peer.Receive(1000000);
+  platform::AdvanceTicks(1000);
+  peer.SampleSpeed();
+  peer.Receive(65536);
+  platform::AdvanceTicks(10);
+  EXPECT_EQ(peer.PeakSpeed(), 1000000u);
+  EXPECT_EQ(peer.RecentSpeed(), 1000000u);
+  peer.Receive(2000000);
+  platform::AdvanceTicks(490);
+  EXPECT_EQ(peer.PeakSpeed(), (65536u + 2000000u) * 2) << "half a second says something";
 }
 
 }  // namespace

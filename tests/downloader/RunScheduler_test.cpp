@@ -1,6 +1,7 @@
 // The run scheduler's rules, driven in-process by fake sources on the manual clock: run
-// sizing, the count share, take-over, the speed floor with its last-source rule,
-// booking, a source failing mid-run, and the task's 10 s / 20 s source and CDN rules.
+// sizing that finishes together, take-over by finishing time, the end game race, stall
+// detection, the speed floor with its last-source rule, booking, a source failing
+// mid-run, and the task's 10 s / 20 s source and CDN rules.
 #include "downloader/RunScheduler.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ class RunSchedulerTest : public testing::Test {
     platform::AdvanceTicks(1000);
     for (auto& s : sources_) s->SampleSpeed();
   }
+  uint32_t Now() const { return platform::TickCount(); }
   // Starts `source` on what the scheduler lends it.
   BlockRecord* Give(CRunScheduler& plan, CDownloadPeer& source, uint64_t first, uint64_t last) {
     BlockRecord* run = plan.Lend(first, last);
@@ -61,7 +63,7 @@ class RunSchedulerTest : public testing::Test {
   SourceList sources_;
 };
 
-TEST_F(RunSchedulerTest, RunSizeFollowsSpeedNearTheEndAndTheCountShare) {
+TEST_F(RunSchedulerTest, RunSizeFollowsSpeedSoThatAllSourcesFinishTogether) {
   struct Case {
     const char* name;
     uint64_t fileSize;
@@ -70,13 +72,17 @@ TEST_F(RunSchedulerTest, RunSizeFollowsSpeedNearTheEndAndTheCountShare) {
     uint64_t blocks;
   };
   const Case cases[] = {
-      {"speed unknown: one block", 1024 * kBlock, {0, 0, 0}, false, 1},
+      {"speed unknown, large file: four blocks", 1024 * kBlock, {0, 0, 0}, false, 4},
+      // 8 MiB is 6.4 blocks: three requests of at most three blocks fetch it in one round.
+      {"speed unknown, 8 MiB: a third each", 8 * kMiB, {0, 0, 0}, false, 3},
       {"fast link: two seconds' worth", 1024 * kBlock, {40 * kMiB, 40 * kMiB, 40 * kMiB}, false, 64},
       {"very fast link: at most 256 blocks", 4096 * kBlock, {400 * kMiB, 400 * kMiB, 400 * kMiB}, false, 256},
       {"while hashed as it lands: at most 16", 1024 * kBlock, {40 * kMiB, 40 * kMiB, 40 * kMiB}, true, 16},
       // 30 blocks pending at 3 x 10 MiB/s: all finish together after 1.25 s.
       {"near the end: what it fetches until all can finish", 30 * kBlock, {10 * kMiB, 10 * kMiB, 10 * kMiB}, false, 10},
-      {"others not measured yet: a third of the rest", 30 * kBlock, {40 * kMiB, 0, 0}, false, 10},
+      // 40 blocks at 20 + 10 + 10 MiB/s: 1.25 s, half of it for the fast source.
+      {"near the end, twice as fast: half the rest", 40 * kBlock, {20 * kMiB, 10 * kMiB, 10 * kMiB}, false, 20},
+      {"others not measured yet: counted at its speed", 30 * kBlock, {40 * kMiB, 0, 0}, false, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,13 +110,13 @@ TEST_F(RunSchedulerTest, IdleSourcesGetConsecutiveFreeRunsUntilNothingIsFree) {
   Give(plan, a, d.range.first, d.range.last);
   d = plan.NextRun(sources_, platform::TickCount());
   ASSERT_EQ(d.source, &b);
-  EXPECT_EQ(d.range.first, kBlock);
+  EXPECT_EQ(d.range.first, a.Block()->last + 1);
   Give(plan, b, d.range.first, d.range.last);
   // Everything is in flight or busy: no decision.
   EXPECT_EQ(plan.NextRun(sources_, platform::TickCount()).kind, CRunScheduler::Decision::Kind::kNone);
 }
 
-TEST_F(RunSchedulerTest, TakeOverNeedsATwiceFasterTakerAndARestWorthIt) {
+TEST_F(RunSchedulerTest, TakeOverSplitsARunWhereBothSourcesAreDueToFinishTogether) {
   struct Case {
     const char* name;
     uint32_t slowRate;
@@ -120,23 +126,28 @@ TEST_F(RunSchedulerTest, TakeOverNeedsATwiceFasterTakerAndARestWorthIt) {
     bool taken;
   };
   const Case cases[] = {
-      {"twice as fast, long rest: split by speed", 1 * kMiB, 4 * kMiB, 8 * kBlock, 0, true},
+      {"twice as fast, long rest: split by finishing time", 1 * kMiB, 4 * kMiB, 8 * kBlock, 0, true},
+      // 1.25 s left at 1 MiB/s; split, both are done after about 0.45 s.
+      {"a one-block rest worth splitting", 1 * kMiB, 4 * kMiB, kBlock, 0, true},
       {"not twice as fast: left alone", 2 * kMiB, 3 * kMiB, 8 * kBlock, 0, false},
-      {"the slow source finishes within 2 s: left to it", 1 * kMiB, 8 * kMiB, kBlock, 0, false},
+      {"done before the taker's request would land: left to it", 1 * kMiB, 4 * kMiB, kBlock,
+       static_cast<uint32_t>(kBlock - 200 * 1024), false},
       {"taker below the floor: nothing", 100, 900, kBlock, 0, false},
-      {"rest under 64 KiB for the taker: nothing", 600, 64 * kMiB, 2000, 0, false},
+      {"rest under 64 KiB for the taker: nothing", 600, 4 * 1024, 2000, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sources_.clear();
     FakeSource& slow = Add();
     FakeSource& taker = Add();
-    Second({c.slowRate, c.takerRate});
     CRunScheduler plan(c.runLength);
     plan.MarkAllMissing();
     BlockRecord* run = Give(plan, slow, 0, c.runLength - 1);
+    Second({c.slowRate, c.takerRate});
+    Second({c.slowRate, c.takerRate});
+    taker.Stop();
     run->done = c.slowDone;
-    const auto d = plan.NextRun(sources_, platform::TickCount());
+    const auto d = plan.NextRun(sources_, Now());
     if (!c.taken) {
       EXPECT_EQ(d.kind, CRunScheduler::Decision::Kind::kNone);
       continue;
@@ -144,10 +155,133 @@ TEST_F(RunSchedulerTest, TakeOverNeedsATwiceFasterTakerAndARestWorthIt) {
     ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kTakeOver);
     EXPECT_EQ(d.source, &taker);
     EXPECT_EQ(d.slow, &slow);
-    // The slow source keeps the share it finishes while the taker fetches the rest.
-    const double kept = static_cast<double>(c.runLength) * c.slowRate / (c.slowRate + c.takerRate);
-    EXPECT_NEAR(static_cast<double>(d.point), kept, kBlock / 100.0);
+    // kept / slow = request cost + (rest - kept) / taker
+    const double rest = static_cast<double>(c.runLength - c.slowDone);
+    const double kept = (kRequestCostMs / 1000.0 * c.takerRate + rest) * c.slowRate / (c.slowRate + c.takerRate);
+    EXPECT_NEAR(static_cast<double>(d.point - c.slowDone), kept, 2.0);
     EXPECT_EQ(d.range.last, c.runLength - 1);
+  }
+}
+
+TEST_F(RunSchedulerTest, EndGameRacesTheTailOfAMuchSlowerSource) {
+  struct Case {
+    const char* name;
+    uint32_t ownerRate;
+    uint32_t takerRate;
+    CRunScheduler::Decision::Kind kind;
+  };
+  const Case cases[] = {
+      {"a request under 2 s old is not judged yet", 0, 64 * kMiB, CRunScheduler::Decision::Kind::kNone},
+      {"64 MiB/s idle beside a 2 MiB/s tail: a race", 2 * kMiB, 64 * kMiB, CRunScheduler::Decision::Kind::kRace},
+      {"eight times as fast: a race", 1 * kMiB, 8 * kMiB, CRunScheduler::Decision::Kind::kRace},
+      {"a trickling owner: a race", 500, 4 * kMiB, CRunScheduler::Decision::Kind::kRace},
+      {"four times as fast: a split", 1 * kMiB, 4 * kMiB, CRunScheduler::Decision::Kind::kTakeOver},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& owner = Add();
+    FakeSource& taker = Add();
+    CRunScheduler plan(3 * kBlock);
+    plan.MarkAllMissing();
+    Second({c.ownerRate, c.takerRate});
+    Second({c.ownerRate, c.takerRate});
+    // An owner measured at 0 had its request start a second ago.
+    if (c.ownerRate == 0) platform::AdvanceTicks(kStallMs - 1000);
+    BlockRecord* run = Give(plan, owner, 0, 3 * kBlock - 1);
+    platform::AdvanceTicks(c.ownerRate == 0 ? 1000 : kStallMs);
+    run->done = 1000;
+    const auto d = plan.NextRun(sources_, Now());
+    ASSERT_EQ(d.kind, c.kind);
+    if (c.kind == CRunScheduler::Decision::Kind::kNone) continue;
+    EXPECT_EQ(d.source, &taker);
+    EXPECT_EQ(d.slow, &owner);
+    if (c.kind != CRunScheduler::Decision::Kind::kRace) continue;
+    EXPECT_EQ(d.range.first, 1000u) << "the racer starts where the owner stands";
+    EXPECT_EQ(d.range.last, 3 * kBlock - 1);
+  }
+}
+
+TEST_F(RunSchedulerTest, ARaceBooksEachByteOnceAndIsNotRacedAgain) {
+  FakeSource& owner = Add();
+  FakeSource& racer = Add();
+  FakeSource& third = Add();
+  CRunScheduler plan(2 * kBlock);
+  plan.MarkAllMissing();
+  BlockRecord* owned = Give(plan, owner, 0, 2 * kBlock - 1);
+  Second({kMiB / 4, 64 * kMiB, 64 * kMiB});
+  Second({kMiB / 4, 64 * kMiB, 64 * kMiB});
+  racer.Stop();
+  third.Stop();
+  owned->done = static_cast<uint32_t>(kBlock / 2);
+  BlockRecord* raced = Give(plan, racer, kBlock / 2, 2 * kBlock - 1);
+  plan.Race(owned, raced);
+  EXPECT_EQ(plan.RivalOf(owned), raced);
+  EXPECT_EQ(plan.NextRun(sources_, Now()).kind, CRunScheduler::Decision::Kind::kNone) << "one racer per run";
+  // Neither books blocks while racing: a block both write is decided when one lands.
+  raced->done = static_cast<uint32_t>(kBlock + 10);
+  owned->done = static_cast<uint32_t>(kBlock + 10);
+  EXPECT_FALSE(plan.BookLeadingBlocks(*raced));
+  EXPECT_FALSE(plan.BookLeadingBlocks(*owned));
+  // The racer lands first; the owner's part before the racer's start stays its own.
+  EXPECT_EQ(plan.Book(0, kBlock / 2 - 1, owner.Serial()).bytes, kBlock / 2);
+  EXPECT_EQ(plan.Book(kBlock / 2, 2 * kBlock - 1, racer.Serial()).bytes, 2 * kBlock - kBlock / 2);
+  EXPECT_EQ(plan.Book(0, 2 * kBlock - 1, owner.Serial()).bytes, 0u) << "booked bytes are not booked again";
+  plan.Withdraw(owned);
+  EXPECT_EQ(plan.RivalOf(raced), nullptr) << "the race ends with either run";
+  plan.Withdraw(raced);
+  EXPECT_TRUE(plan.IsComplete());
+}
+
+TEST_F(RunSchedulerTest, ASourceSilentForTwoSecondsWhileOthersFlowIsTakenBackWhole) {
+  struct Case {
+    const char* name;
+    uint32_t silentMs;  // since the owner's last byte
+    bool othersFlow;    // the busy neighbour delivered within the last 2 s
+    bool freshRequest;  // the owner's request started when the silence did
+    bool taken;
+  };
+  const Case cases[] = {
+      {"silent 2 s while another delivers: stalled", kStallMs, true, false, true},
+      {"silent 1.9 s: not yet", kStallMs - 100, true, false, false},
+      {"everyone silent (the link is down): nobody to blame", kStallMs + 5000, false, false, false},
+      {"a new request waiting 2 s for its first byte: stalled too", kStallMs, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& owner = Add();
+    FakeSource& neighbour = Add();
+    FakeSource& idle = Add();
+    CRunScheduler plan(40 * kBlock);
+    plan.MarkAllMissing();
+    BlockRecord* run = Give(plan, owner, 0, 20 * kBlock - 1);
+    Give(plan, neighbour, 20 * kBlock, 40 * kBlock - 1);
+    // All three at 16 MiB/s: the owner's peak says fast for ten more seconds.
+    Second({16 * kMiB, 16 * kMiB, 16 * kMiB});
+    owner.Deliver(1);  // its last byte
+    idle.Stop();
+    run->done = static_cast<uint32_t>(3 * kBlock + 7);
+    if (c.freshRequest) {
+      owner.Stop();
+      plan.Book(0, 3 * kBlock + 6);
+      plan.Withdraw(run);
+      run = Give(plan, owner, 3 * kBlock + 7, 20 * kBlock - 1);
+    }
+    platform::AdvanceTicks(c.silentMs - 500);
+    if (c.othersFlow) neighbour.Deliver(kMiB);
+    platform::AdvanceTicks(500);
+    const auto d = plan.NextRun(sources_, Now());
+    if (!c.taken) {
+      EXPECT_EQ(d.kind, CRunScheduler::Decision::Kind::kNone);
+      continue;
+    }
+    ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kTakeOver);
+    EXPECT_TRUE(d.stalled);
+    EXPECT_EQ(d.slow, &owner);
+    EXPECT_EQ(d.source, &idle);
+    EXPECT_EQ(d.point, 3 * kBlock + 7) << "the stalled source keeps nothing it has not written";
+    EXPECT_LT(d.range.last, 20 * kBlock - 1) << "the taker gets a run's worth; the rest is free for others";
   }
 }
 
@@ -165,6 +299,67 @@ TEST_F(RunSchedulerTest, ATakerOfUnknownSpeedRelievesOnlyASourceStalledTwoSecond
   ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kTakeOver);
   EXPECT_EQ(d.source, &idle);
   EXPECT_EQ(d.point, 0u) << "a stalled source keeps nothing";
+  // The taker stays silent too: the source it relieved does not take the run back.
+  slow.MarkRelieved();
+  BlockRecord* run = slow.Block();
+  slow.ReleaseBlock();
+  plan.Withdraw(run);
+  Give(plan, idle, 0, 4 * kBlock - 1);
+  Second({0, 0});
+  plan.BelowFloor(sources_, platform::TickCount(), 0, false);
+  platform::AdvanceTicks(kStallMs);
+  EXPECT_EQ(plan.NextRun(sources_, platform::TickCount()).kind, CRunScheduler::Decision::Kind::kNone);
+}
+
+// Three sources trickling just below the 1 KiB/s floor on a one-block file, the task's
+// decisions carried out second by second: a source that had the run never takes it
+// back, however long it has been idle.
+TEST_F(RunSchedulerTest, ATrickledOneBlockFileDoesNotBounceBetweenSources) {
+  for (int i = 0; i < 3; ++i) Add();
+  CRunScheduler plan(kBlock);
+  plan.MarkAllMissing();
+  std::vector<const CDownloadPeer*> owners;
+  int requests = 0;
+  for (int second = 0; second < 2000 && !plan.IsComplete(); ++second) {
+    for (auto d = plan.NextRun(sources_, Now()); d.kind != CRunScheduler::Decision::Kind::kNone;
+         d = plan.NextRun(sources_, Now())) {
+      ++requests;
+      uint64_t first = d.range.first;
+      if (d.kind == CRunScheduler::Decision::Kind::kTakeOver) {
+        d.slow->MarkRelieved();
+        BlockRecord* cut = d.slow->Block();
+        first = d.slow->LowerBlockEnd(d.point);
+        if (first == cut->first) {
+          d.slow->ReleaseBlock();
+          plan.Withdraw(cut);
+        }
+      }
+      ASSERT_NE(d.kind, CRunScheduler::Decision::Kind::kRace);
+      Give(plan, *d.source, first, d.range.last);
+      owners.push_back(d.source);
+    }
+    for (auto& s : sources_) {
+      BlockRecord* run = s->Block();
+      if (run == nullptr) continue;
+      run->done = static_cast<uint32_t>(std::min<uint64_t>(run->done + 1000, run->Length()));
+      static_cast<FakeSource&>(*s).Deliver(1000);
+    }
+    platform::AdvanceTicks(1000);
+    for (auto& s : sources_) {
+      s->SampleSpeed();
+      BlockRecord* run = s->Block();
+      if (run == nullptr || run->done < run->Length()) continue;
+      plan.Book(run->first, run->last, s->Serial());
+      s->Stop();
+      plan.Withdraw(run);
+    }
+    plan.BelowFloor(sources_, Now(), 0, false);
+  }
+  EXPECT_TRUE(plan.IsComplete());
+  for (size_t i = 0; i < owners.size(); ++i) {
+    for (size_t j = i + 1; j < owners.size(); ++j) EXPECT_NE(owners[i], owners[j]) << "request " << j << " went back";
+  }
+  EXPECT_LE(requests, 3);
 }
 
 TEST_F(RunSchedulerTest, SpeedFloorDropsSlowSourcesButKeepsTheLastUnlessTheCdnCanReplaceIt) {
@@ -225,7 +420,7 @@ TEST_F(RunSchedulerTest, WholeBlocksAreBookedAsTheyLandAndTheBookedPrefixFollows
   run->done = static_cast<uint32_t>(run->Length());
   EXPECT_FALSE(plan.BookLeadingBlocks(*run)) << "a finished run is booked whole when it ends";
   plan.Book(run->first, run->last);
-  EXPECT_TRUE(plan.WithdrawCovering(kBlock, 3 * kBlock - 1));
+  plan.Withdraw(run);
   EXPECT_TRUE(plan.IsComplete());
   EXPECT_EQ(plan.BookedEnd(), 3 * kBlock);
 }
@@ -243,7 +438,7 @@ TEST_F(RunSchedulerTest, ARunWhoseSourceFailsMidwayGoesBackFromItsFirstUnbookedB
   EXPECT_EQ(plan.Missing().front().first, kBlock + 5000);
   a.DetachBlock();
   a.Stop();
-  ASSERT_TRUE(plan.WithdrawCovering(run->first, run->last));
+  plan.Withdraw(run);
   EXPECT_EQ(plan.Missing().front().first, kBlock) << "what the failed run wrote past its booked blocks is missing";
   const auto d = plan.NextRun(sources_, platform::TickCount());
   ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);

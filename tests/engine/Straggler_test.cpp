@@ -105,9 +105,11 @@ TEST_F(StragglerTest, GoodSourceTakesOverTheTricklingSourcesBlock) {
     EXPECT_EQ(outcome.et, 0);
     EXPECT_EQ(outcome.ec, 0);
     EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
-    EXPECT_GE(LogCount("接管慢速块"), 1);
+    EXPECT_GE(LogCount("接管慢速块") + LogCount("竞速块"), 1) << "taken over or raced";
     // The slow writer's shortened block ended as a success, never as surplus bytes.
     EXPECT_EQ(LogCount("数据超出块范围"), 0);
+    // A race is decided by its first finisher, the other stopped.
+    EXPECT_EQ(LogCount("竞速结束"), LogCount("竞速块"));
     ExpectNoByteAskedTwice("127.0.0.2");
   }
 }
@@ -127,7 +129,7 @@ TEST_F(StragglerTest, ARunThatSlowsDownMidwayIsSplitLikeABlock) {
   ASSERT_TRUE(RunUntilEnded(40000)) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(whole));
-  EXPECT_GE(LogCount("接管慢速块"), 1);
+  EXPECT_GE(LogCount("接管慢速块") + LogCount("竞速块"), 1) << "taken over or raced";
   EXPECT_EQ(LogCount("数据超出块范围"), 0);
   // The trickling request was a run of several blocks, and the faster source took over
   // its rest from where it had got to, not the whole run.
@@ -182,10 +184,10 @@ TEST_F(StragglerTest, SourceBelowTheSpeedFloorIsDroppedAndTheCdnTakesOver) {
   }
 }
 
-TEST_F(StragglerTest, RecordSavedAfterASplitDescribesWhatIsOnDisk) {
+TEST_F(StragglerTest, RecordSavedDuringATakeOverDescribesWhatIsOnDisk) {
   StartServiceTimer();
   Download(TrickleUrl("0.05"), "127.0.0.2", target, kSize, Md5Of(content));
-  ASSERT_TRUE(RunUntil([&] { return LogContains("接管慢速块"); }, 20000)) << LogDump();
+  ASSERT_TRUE(RunUntil([&] { return LogContains("接管慢速块") || LogContains("竞速块"); }, 20000)) << LogDump();
   queue().CancelDownloadFile("", target);
   ASSERT_FALSE(outcome.ended);
 
@@ -227,6 +229,7 @@ TEST_F(EngineTest, HealthySourcesOfEqualSpeedAreNotSplit) {
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
   EXPECT_EQ(LogCount("接管慢速块"), 0) << LogDump(400);
+  EXPECT_EQ(LogCount("竞速块"), 0) << LogDump(400);
   Spin(200);
   // Whole blocks or runs of them, each byte asked for once: 9 MiB is 8 blocks.
   std::vector<std::string> ranges;

@@ -173,12 +173,12 @@ bool ClaimsMissingBytes(const RangeList& gaps, const RangeList& missing, uint64_
 
 TEST_F(TaskFileSafetyTest, DamagedRecordsNeverCountMissingBytesAsPresent) {
   StartServiceTimer();
-  const uint64_t size = 5 * 1024 * 1024;
+  const uint64_t size = 3 * kHttpBlockSize;
   const std::string content = PatternBytes(0, size);
   const std::string key = Md5Of(content);
-  // Three sources; the first request stays silent, so its block is still missing when
-  // the download is stopped. The clock stands still: no speed is measured and no
-  // faster source takes the silent block over.
+  // Three sources with a block each; the first request stays silent, so its block is
+  // still missing when the download is stopped. The clock stands still: no speed is
+  // measured and no faster source takes the silent block over.
   UseManualClock();
   const std::string url = Url(size, "&mode=silent&count=1");
   Download(url, "127.0.0.2;127.0.0.3", target, size, key);
