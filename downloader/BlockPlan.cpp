@@ -21,13 +21,21 @@ RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks) {
   return remaining;
 }
 
-bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out) {
+bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out,
+                      uint64_t reachLength) {
   const RangeList free = FreeRanges(gaps, blocks);
   if (free.empty() || blockSize == 0) return false;
-  const ByteRange& r = free.front();
+  RangeList unreached = free;
+  for (const auto& b : blocks) {
+    if (b->RequestLast() > b->last) SubtractRange(unreached, b->last + 1, b->RequestLast());
+  }
+  const ByteRange& r = unreached.empty() ? free.front() : unreached.front();
+  const auto cut = [&r](uint64_t length) { return (r.last - r.first < length - 1) ? r.last : r.first + length - 1; };
   out.first = r.first;
-  out.last = (r.last - r.first < blockSize - 1) ? r.last : r.first + blockSize - 1;
+  out.last = cut(blockSize);
   out.done = 0;
+  out.reach = 0;
+  if (!unreached.empty() && reachLength > blockSize && cut(reachLength) > out.last) out.reach = cut(reachLength);
   return true;
 }
 
