@@ -21,21 +21,13 @@ RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks) {
   return remaining;
 }
 
-bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out,
-                      uint64_t reachLength) {
+bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out) {
   const RangeList free = FreeRanges(gaps, blocks);
   if (free.empty() || blockSize == 0) return false;
-  RangeList unreached = free;
-  for (const auto& b : blocks) {
-    if (b->RequestLast() > b->last) SubtractRange(unreached, b->last + 1, b->RequestLast());
-  }
-  const ByteRange& r = unreached.empty() ? free.front() : unreached.front();
-  const auto cut = [&r](uint64_t length) { return (r.last - r.first < length - 1) ? r.last : r.first + length - 1; };
+  const ByteRange& r = free.front();
   out.first = r.first;
-  out.last = cut(blockSize);
+  out.last = (r.last - r.first < blockSize - 1) ? r.last : r.first + blockSize - 1;
   out.done = 0;
-  out.reach = 0;
-  if (!unreached.empty() && reachLength > blockSize && cut(reachLength) > out.last) out.reach = cut(reachLength);
   return true;
 }
 

@@ -57,15 +57,6 @@ uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, s
 // of the file waiting for the hash until the download ends.
 inline constexpr uint64_t kMaxHashedRunBytes = 16 * kHttpBlockSize;
 
-// A request asks for up to this many times its run's length: the run grows into the
-// rest while its bytes flow, so a busy source waits no round trip between runs.
-inline constexpr uint64_t kReachRuns = 4;
-// A run grows when what is left of it lands within this long, or is this many blocks or
-// less: on a fast link a block-written notice may arrive when the next blocks are
-// written already, and the run must grow before its request stops at its end.
-inline constexpr uint64_t kGrowAheadMs = 1000;
-inline constexpr uint64_t kGrowAheadBlocks = 4;
-
 // End of the booked prefix: every byte below it is on disk and out of the gap list
 // (`expectedSize` when nothing is missing).
 uint64_t BookedPrefixEnd(const RangeList& gaps, uint64_t expectedSize);
@@ -77,12 +68,8 @@ RangeList FreeRanges(const RangeList& gaps, const BlockList& blocks);
 RangeList RemainingGaps(const RangeList& gaps, const BlockList& blocks);
 
 // Cuts the next block from the first free range, at most `blockSize` long and never
-// past that range's end; a free range no request reaches into goes first. With a
-// `reachLength` longer than the block, the block's request reaches up to that far
-// into the free bytes after it that no other request reaches into (`out.reach`).
-// False when nothing is free.
-bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out,
-                      uint64_t reachLength = 0);
+// past that range's end. False when nothing is free.
+bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t blockSize, BlockRecord& out);
 
 // Where an idle source fetching `takerSpeed` bytes per second takes over the rest of
 // `block`, fetched by its source at `slowSpeed` (both measured): the point where both

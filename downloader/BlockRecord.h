@@ -9,12 +9,6 @@ struct BlockRecord {
   uint64_t last = 0;
   // Bytes of the block already written, counted by the source as body data arrives.
   uint32_t done = 0;
-  // The last byte the request asks for, past `last` when the request reaches into the
-  // free bytes after its run: the run can then grow while its bytes flow, with no
-  // round trip for a next request. 0: the run's own last byte.
-  uint64_t reach = 0;
-
-  uint64_t RequestLast() const { return reach > last ? reach : last; }
 
   uint64_t Length() const { return last - first + 1; }
   // Bytes the block still needs; 0 when complete (or over-complete).

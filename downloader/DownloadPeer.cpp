@@ -34,14 +34,7 @@ uint64_t CDownloadPeer::LowerBlockEnd(uint64_t end) {
   if (block_ == nullptr) return end;
   const uint64_t applied = std::min(std::max(end, block_->first + block_->done), block_->last + 1);
   if (applied > block_->first) block_->last = applied - 1;
-  block_->reach = 0;
   return applied;
-}
-
-uint64_t CDownloadPeer::RaiseBlockEnd(uint64_t end) {
-  if (block_ == nullptr) return end;
-  block_->last = std::max(block_->last, std::min(end - 1, block_->RequestLast()));
-  return block_->last + 1;
 }
 
 void CDownloadPeer::ReleaseBlock() {

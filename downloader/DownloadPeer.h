@@ -44,10 +44,6 @@ class CDownloadPeer {
   // fetched for it any more. Never cuts into what is written; returns the end in
   // force (the block's first byte when nothing is written: the block is empty).
   virtual uint64_t LowerBlockEnd(uint64_t end);
-  // The run grows into its request's reach: bytes up to `end` (exclusive) are fetched
-  // for it too. Never past the reach, and not once the request has stopped at its old
-  // end; returns the end in force.
-  virtual uint64_t RaiseBlockEnd(uint64_t end);
   // Gives up the block without an event (it was taken over whole): idle again.
   virtual void ReleaseBlock();
   // After a lowered end: ends the request as a success when every byte up to the end

@@ -202,8 +202,6 @@ bool CDownloadTask::Tick() {
   DropSourcesBelowFloor(now, speed);
   SwitchToCdnWhenSlow(now, completed);
   SaveMetaWhenDataFileChanged();
-  // A slow source lands a block now and then: its run may have to grow between them.
-  for (const auto& source : sources_.List()) GrowRun(source.get());
   if (completed < expectedSize_ && sources_.AnyIdle()) {
     LMXQ_INFO("%s 任务未完成，但还有空闲peer，开始调度下载", url_.c_str());
     DownloadNextEmptyBlock();

@@ -148,11 +148,8 @@ class CDownloadTask {
   void FinishWhenHashed();
   // The digest is ready: completes, or fails when the file is not the expected SHA-256.
   void EndHashed(const std::string& digest);
-  // Lends [first, last] and starts `source` on it, its request reaching to `reach` (0:
-  // to `last`); a source that cannot start is dropped.
-  bool StartRun(CDownloadPeer* source, uint64_t first, uint64_t last, uint64_t reach = 0);
-  // Grows the run of `source` into its request's reach when it is about to end.
-  void GrowRun(CDownloadPeer* source);
+  // Lends [first, last] and starts `source` on it; a source that cannot start is dropped.
+  bool StartRun(CDownloadPeer* source, uint64_t first, uint64_t last);
   bool TakeOver(const CRunScheduler::Decision& decision);
   // The end game: the taker fetches the rest of the slow source's run beside it.
   bool StartRace(const CRunScheduler::Decision& decision);

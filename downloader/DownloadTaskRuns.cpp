@@ -43,7 +43,7 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
   switch (d.kind) {
     case CRunScheduler::Decision::Kind::kFreeRun:
-      return StartRun(d.source, d.range.first, d.range.last, d.reach);
+      return StartRun(d.source, d.range.first, d.range.last);
     case CRunScheduler::Decision::Kind::kTakeOver:
       return TakeOver(d);
     case CRunScheduler::Decision::Kind::kRace:
@@ -59,14 +59,11 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   return false;
 }
 
-bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t last, uint64_t reach) {
+bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t last) {
   const std::string text = SourceText(source);
   // Lent before the request starts: a request can end inside StartDownload, and its
   // completion must find the run in flight.
-  BlockRecord* run = scheduler_.Lend(first, last, reach);
-  if (reach > last) {
-    LMXQ_INFO("%s 请求延伸至 %lld %s", text.c_str(), static_cast<long long>(reach), source->DataFilePath().c_str());
-  }
+  BlockRecord* run = scheduler_.Lend(first, last);
   const bool started = source->StartDownload(run);
   if (!Running()) return false;  // the request ended at once and the task with it
   const char* format = started ? "%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d"
@@ -182,20 +179,6 @@ void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
   if (!Running() || !HasSource(source) || run == nullptr) return;
   if (const std::optional<CRunScheduler::Booking> booking = scheduler_.BookLeadingBlocks(*run, source->Serial())) {
     BookWritten(source, *booking);
-  }
-  if (Running() && HasSource(source)) GrowRun(source);
-}
-
-void CDownloadTask::GrowRun(CDownloadPeer* source) {
-  BlockRecord* run = source->Block();
-  if (run == nullptr || !source->IsBusy()) return;
-  const std::optional<uint64_t> last = scheduler_.GrowRun(*run, *source, sources_.List());
-  if (!last) return;
-  const uint64_t before = run->last;
-  source->RaiseBlockEnd(*last + 1);
-  if (source->Block() == run && run->last > before) {
-    LMXQ_INFO("%s 延长块 %lld-%lld -> %lld %s", GetFinalPath().c_str(), static_cast<long long>(run->first),
-              static_cast<long long>(before), static_cast<long long>(run->last), source->GetDisplayName().c_str());
   }
 }
 

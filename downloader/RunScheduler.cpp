@@ -69,15 +69,11 @@ CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32
   auto idle = std::find_if(sources.begin(), sources.end(), [this, now](const auto& s) { return MayStart(*s, now); });
   if (idle == sources.end()) return {};
   BlockRecord run;
-  const uint64_t length = RunLengthFor(**idle, sources);
-  // A one-block run ends before it could grow: its request would only be cut short.
-  const uint64_t reach = hashing_ || length < 2 * kHttpBlockSize ? 0 : kReachRuns * length;
-  if (SelectEmptyBlock(gaps_, blocks_, length, run, reach)) {
+  if (SelectEmptyBlock(gaps_, blocks_, RunLengthFor(**idle, sources), run)) {
     Decision d;
     d.kind = Decision::Kind::kFreeRun;
     d.source = idle->get();
     d.range = ByteRange{run.first, run.last};
-    d.reach = run.reach;
     return d;
   }
   return TakeOver(sources, now).value_or(Decision{});
@@ -157,22 +153,9 @@ bool CRunScheduler::MayStart(const CDownloadPeer& source, uint32_t now) const {
   return !source.IsBusy() && !source.Resting(now) && !audit_.OnProbation(source.Serial());
 }
 
-BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last, uint64_t reach) {
-  blocks_.push_back(std::make_unique<BlockRecord>(BlockRecord{first, last, 0, reach}));
+BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last) {
+  blocks_.push_back(std::make_unique<BlockRecord>(BlockRecord{first, last, 0}));
   return blocks_.back().get();
-}
-
-std::optional<uint64_t> CRunScheduler::GrowRun(const BlockRecord& run, const CDownloadPeer& source,
-                                               const SourceList& sources) const {
-  if (run.RequestLast() <= run.last || RivalOf(&run) != nullptr) return std::nullopt;
-  const uint64_t ahead =
-      std::max<uint64_t>(kGrowAheadBlocks * kHttpBlockSize, uint64_t{source.RecentSpeed()} * kGrowAheadMs / 1000);
-  if (run.Remaining() > ahead) return std::nullopt;
-  for (const ByteRange& r : FreeRanges(gaps_, blocks_)) {
-    if (r.first != run.last + 1) continue;
-    return std::min({r.last, run.RequestLast(), run.last + RunLengthFor(source, sources)});
-  }
-  return std::nullopt;
 }
 
 void CRunScheduler::Withdraw(const BlockRecord* run) {

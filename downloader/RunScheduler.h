@@ -43,8 +43,6 @@ class CRunScheduler {
     uint64_t point = 0;
     // kTakeOver: the slow source had stalled (it rests before its next run).
     bool stalled = false;
-    // kFreeRun: the last byte the request asks for, past the run (0: none).
-    uint64_t reach = 0;
   };
 
   explicit CRunScheduler(uint64_t fileSize) : size_(fileSize) {}
@@ -81,13 +79,8 @@ class CRunScheduler {
   // Bytes the next request of `source` asks for (see RunLength).
   uint64_t RunLengthFor(const CDownloadPeer& source, const SourceList& sources) const;
 
-  // Lists [first, last] as in flight, its request reaching to `reach` (0: to `last`);
-  // the source that fetches it fills in the record.
-  BlockRecord* Lend(uint64_t first, uint64_t last, uint64_t reach = 0);
-  // The last byte `run` of `source` grows to within its request's reach: when what is
-  // left of it lands within kGrowAheadMs (or is kGrowAheadBlocks or less), by a run's length
-  // of the free bytes right after it. Nothing when they are not free or it is raced.
-  std::optional<uint64_t> GrowRun(const BlockRecord& run, const CDownloadPeer& source, const SourceList& sources) const;
+  // Lists [first, last] as in flight; the source that fetches it fills in the record.
+  BlockRecord* Lend(uint64_t first, uint64_t last);
   // Takes a run out of flight (its source ended, failed or gave it up); a race it was
   // in ends.
   void Withdraw(const BlockRecord* run);

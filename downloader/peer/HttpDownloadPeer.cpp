@@ -194,7 +194,7 @@ int64_t CHttpDownloadPeer::Start() {
   attemptStart_ = position;
   SetAttempt(AttemptPhase::kAwaitingAnswer);
   auto writer = std::make_unique<CLMDownloadFileIO>();
-  if (!writer->Open(DataFilePath(), position, block->last, block->reach)) {
+  if (!writer->Open(DataFilePath(), position, block->last)) {
     const int32_t et = writer->GetErrorType();
     const int32_t ec = writer->GetErrorCode();
     writer->Close();
@@ -215,8 +215,8 @@ int64_t CHttpDownloadPeer::Start() {
   }
   const bool rangeRequest = position != 0 || block->last != 0;
   transfer->SetRangeRequest(rangeRequest);
-  if (rangeRequest) transfer->SetExpectedRange(position, block->RequestLast(), expectedSize_);
-  SetRange(position, block->RequestLast());
+  if (rangeRequest) transfer->SetExpectedRange(position, block->last, expectedSize_);
+  SetRange(position, block->last);
   return CHttpBase::Start();
 }
 
@@ -252,17 +252,8 @@ uint64_t CHttpDownloadPeer::LowerBlockEnd(uint64_t end) {
   if (block == nullptr || writer_ == nullptr) return CDownloadPeer::LowerBlockEnd(end);
   const uint64_t applied = writer_->ShrinkTo(end);
   if (applied > block->first) block->last = applied - 1;
-  block->reach = 0;
   SyncDoneFromWriter();
   return applied;
-}
-
-uint64_t CHttpDownloadPeer::RaiseBlockEnd(uint64_t end) {
-  BlockRecord* block = Block();
-  if (block == nullptr || writer_ == nullptr) return CDownloadPeer::RaiseBlockEnd(end);
-  const uint64_t applied = writer_->RaiseTo(end);
-  if (applied > block->last + 1) block->last = applied - 1;
-  return block->last + 1;
 }
 
 void CHttpDownloadPeer::EndIfBlockWritten() {

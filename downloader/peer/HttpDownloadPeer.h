@@ -37,7 +37,6 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   bool IsP2P() const override { return false; }
   bool IsHttp() const override { return true; }
   uint64_t LowerBlockEnd(uint64_t end) override;
-  uint64_t RaiseBlockEnd(uint64_t end) override;
   void EndIfBlockWritten() override;
 
   // CHttpBase

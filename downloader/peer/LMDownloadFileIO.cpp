@@ -16,15 +16,13 @@ constexpr uint32_t kDataFileFlags =
     CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit | CFileEx::modeNoFollow;
 }  // namespace
 
-bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte, uint64_t reachByte) {
+bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte) {
   Close();
   std::lock_guard<std::mutex> lock(mutex_);
   path_ = path;
   position_ = position;
   end_ = lastByte == UINT64_MAX ? UINT64_MAX : lastByte + 1;
-  limit_ = reachByte > lastByte ? reachByte + 1 : end_;
-  // Bytes past the run are the reach's, not a fault: the transfer just stops there.
-  lowered_ = limit_ > end_;
+  lowered_ = false;
   discarded_ = false;
   written_.store(0, std::memory_order_release);
   CFileExException error;
@@ -84,15 +82,6 @@ uint64_t CLMDownloadFileIO::ShrinkTo(uint64_t end) {
     end_ = applied;
     lowered_ = true;
   }
-  limit_ = std::min(limit_, end_);
-  return end_;
-}
-
-uint64_t CLMDownloadFileIO::RaiseTo(uint64_t end) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // At its end the writer has refused bytes already: the transfer is stopping.
-  if (position_ >= end_) return end_;
-  end_ = std::max(end_, std::min(end, limit_));
   return end_;
 }
 

@@ -18,10 +18,8 @@ class CLMDownloadFileIO : public OBaseStream {
   ~CLMDownloadFileIO() override = default;
 
   // Opens the data file for bytes starting at `position`; the writer refuses any byte
-  // past `lastByte` (the block's last byte). A request that reaches to `reachByte`
-  // past it ends at `lastByte` as at a lowered end unless the end is raised in time.
-  // False with the error pair set on failure.
-  bool Open(const std::string& path, uint64_t position, uint64_t lastByte, uint64_t reachByte = 0);
+  // past `lastByte` (the block's last byte). False with the error pair set on failure.
+  bool Open(const std::string& path, uint64_t position, uint64_t lastByte);
   // Writes all of `length` at the next position, or returns -1: not open (3, 2001),
   // file system refused (1, errno), bytes past the block's end (3, 2009) — the part
   // that still fits is written first — or the response was discarded (3, 2008).
@@ -32,10 +30,6 @@ class CLMDownloadFileIO : public OBaseStream {
   // Lowers the end (first byte not to write) to `end`, but never below the next
   // position nor above the current end; returns the end in force. Any thread.
   uint64_t ShrinkTo(uint64_t end);
-  // Raises the end (first byte not to write) to `end`, at most one past the reach byte
-  // of Open and never once the writer has stopped at its end; returns the end in force.
-  // Any thread.
-  uint64_t RaiseTo(uint64_t end);
   // The end was lowered and everything up to it is written.
   bool ReachedLoweredEnd() const;
   // Closes the file and clears the error pair.
@@ -60,8 +54,6 @@ class CLMDownloadFileIO : public OBaseStream {
   // One past the last byte that may be written; a block ending at the top of the
   // 64-bit range loses its very last byte, which no file can have anyway.
   uint64_t end_ = 0;
-  // The end may be raised up to this (one past the request's last byte).
-  uint64_t limit_ = 0;
   bool lowered_ = false;
   bool discarded_ = false;
   std::atomic<uint64_t> written_{0};

@@ -27,37 +27,6 @@ TEST(BlockPlanTest, FreshTaskHandsOutThreeBlocksFromTheBottom) {
   EXPECT_FALSE(SelectEmptyBlock(gaps, blocks, kHttpBlockSize, none));
 }
 
-// A request reaches past its run into free bytes no other request reaches into; the
-// next run begins after every reach, and only when nothing else is free inside one.
-TEST(BlockPlanTest, RequestsReachIntoFreeBytesNobodyElseReachesInto) {
-  const uint64_t B = kHttpBlockSize;
-  RangeList gaps{{0, 20 * B - 1}};
-  BlockList blocks;
-  BlockRecord a;
-  ASSERT_TRUE(SelectEmptyBlock(gaps, blocks, 2 * B, a, 8 * B));
-  EXPECT_EQ(a.first, 0u);
-  EXPECT_EQ(a.last, 2 * B - 1);
-  EXPECT_EQ(a.reach, 8 * B - 1);
-  blocks.push_back(std::make_unique<BlockRecord>(a));
-  BlockRecord b;
-  ASSERT_TRUE(SelectEmptyBlock(gaps, blocks, 2 * B, b, 8 * B));
-  EXPECT_EQ(b.first, 8 * B) << "past the first request's reach";
-  EXPECT_EQ(b.reach, 16 * B - 1);
-  blocks.push_back(std::make_unique<BlockRecord>(b));
-  BlockRecord c;
-  ASSERT_TRUE(SelectEmptyBlock(gaps, blocks, 2 * B, c, 8 * B));
-  EXPECT_EQ(c.first, 16 * B);
-  EXPECT_EQ(c.reach, 20 * B - 1) << "no further than the free range";
-  blocks.push_back(std::make_unique<BlockRecord>(c));
-  BlockRecord d;
-  ASSERT_TRUE(SelectEmptyBlock(gaps, blocks, 2 * B, d, 8 * B));
-  EXPECT_EQ(d.first, 2 * B) << "inside a reach once nothing else is free";
-  EXPECT_EQ(d.reach, 0u) << "and reaching no further";
-  BlockRecord e;
-  ASSERT_TRUE(SelectEmptyBlock(gaps, {}, 2 * B, e, 2 * B));
-  EXPECT_EQ(e.reach, 0u) << "a reach no longer than the run is none";
-}
-
 TEST(BlockPlanTest, SmallGapGivesShortBlock) {
   RangeList gaps{{1000, 1099}};
   BlockRecord b;

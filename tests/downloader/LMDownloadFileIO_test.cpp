@@ -86,25 +86,6 @@ TEST_F(LMDownloadFileIOTest, BytesPastTheBlockAreRefused) {
   EXPECT_EQ(w.Written(), 5u);
 }
 
-// A request that reaches past its run: bytes past the run end the transfer without an
-// error unless the end was raised in time; never past the reach, nor after a take-over
-// lowered it, nor once the writer stopped at its end.
-TEST_F(LMDownloadFileIOTest, AnEndRaisedIntoTheReachLetsTheBytesFlowOn) {
-  CLMDownloadFileIO w;
-  ASSERT_TRUE(w.Open(path, 0, 9, 59));
-  EXPECT_EQ(w.Write("0123456", 7), 7);
-  EXPECT_EQ(w.RaiseTo(30), 30u);
-  EXPECT_EQ(w.RaiseTo(80), 60u) << "at most one past the reach";
-  EXPECT_EQ(w.ShrinkTo(40), 40u);
-  EXPECT_EQ(w.RaiseTo(60), 40u) << "a lowered end is final";
-  EXPECT_EQ(w.Write(std::string(40, 'x').data(), 40), 33) << "the rest ends the transfer, no error";
-  EXPECT_EQ(w.GetErrorCode(), 0);
-  EXPECT_TRUE(w.ReachedLoweredEnd());
-  EXPECT_EQ(w.RaiseTo(50), 40u) << "too late: the writer stopped at its end";
-  w.Close();
-  EXPECT_EQ(ReadFile(path).substr(38, 4), "xx..");
-}
-
 TEST_F(LMDownloadFileIOTest, BlockEndingAtTheTopOfTheRange) {
   CLMDownloadFileIO w;
   ASSERT_TRUE(w.Open(path, UINT64_MAX, UINT64_MAX));

@@ -100,42 +100,6 @@ TEST_F(RunSchedulerTest, RunSizeFollowsSpeedSoThatAllSourcesFinishTogether) {
   }
 }
 
-// A busy source's request reaches past its run; the run grows into the reach shortly
-// before it ends, so the source never waits a round trip for its next request.
-TEST_F(RunSchedulerTest, ARunGrowsIntoItsRequestsReachBeforeItEnds) {
-  FakeSource& a = Add();
-  FakeSource& b = Add();
-  Second({16 * kMiB, 16 * kMiB});
-  CRunScheduler plan(1000 * kBlock);
-  plan.MarkAllMissing();
-  const auto d = plan.NextRun(sources_, Now());
-  ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);
-  const uint64_t length = d.range.last + 1;
-  EXPECT_EQ(d.reach + 1, kReachRuns * length);
-  BlockRecord* run = plan.Lend(d.range.first, d.range.last, d.reach);
-  a.StartDownload(run);
-  Second({16 * kMiB, 16 * kMiB});
-  run->done = static_cast<uint32_t>(length / 2);
-  EXPECT_FALSE(plan.GrowRun(*run, a, sources_)) << "a second of it left: not yet";
-  run->done = static_cast<uint32_t>(length - kBlock);
-  const std::optional<uint64_t> grown = plan.GrowRun(*run, a, sources_);
-  ASSERT_TRUE(grown);
-  EXPECT_EQ(*grown, d.range.last + plan.RunLengthFor(a, sources_));
-  a.RaiseBlockEnd(*grown + 1);
-  EXPECT_EQ(run->last, *grown);
-  // Free bytes are handed out past every reach; once another run holds the bytes after
-  // it, the run cannot grow and its request ends with it.
-  const auto next = plan.NextRun(sources_, Now());
-  EXPECT_EQ(next.range.first, d.reach + 1);
-  Give(plan, b, *grown + 1, *grown + kBlock);
-  run->done = static_cast<uint32_t>(run->Length() - kBlock);
-  EXPECT_FALSE(plan.GrowRun(*run, a, sources_));
-  // While the file is hashed as it lands, runs stay side by side: no reach.
-  plan.SetHashing(true);
-  b.Stop();
-  EXPECT_EQ(plan.NextRun(sources_, Now()).reach, 0u);
-}
-
 TEST_F(RunSchedulerTest, IdleSourcesGetConsecutiveFreeRunsUntilNothingIsFree) {
   FakeSource& a = Add();
   FakeSource& b = Add();
