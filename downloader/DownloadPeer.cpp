@@ -45,8 +45,11 @@ void CDownloadPeer::ReleaseBlock() {
 
 uint32_t CDownloadPeer::RateSinceSample() const {
   const uint32_t elapsed = platform::TickCount() - sampleTick_;
-  // A few milliseconds hold one burst of the socket's buffer, not a speed.
-  if (sampleTick_ == 0 || elapsed < kMinRateWindowMs) return 0;
+  // A few milliseconds hold one burst of the socket's buffer, not a speed; a megabyte
+  // in that time is one, and a fast source is known by it before the first sample.
+  if (sampleTick_ == 0 || elapsed == 0 || (elapsed < kMinRateWindowMs && bytesSinceSample_ < kMinRateBytes)) {
+    return 0;
+  }
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bytesSinceSample_} * 1000 / elapsed, UINT32_MAX));
 }
 

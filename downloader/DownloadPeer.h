@@ -99,6 +99,7 @@ class CDownloadPeer {
   static constexpr size_t kMaxSamples = 10;
   static constexpr size_t kRecentSamples = 2;
   static constexpr uint32_t kMinRateWindowMs = 500;
+  static constexpr uint32_t kMinRateBytes = 1024 * 1024;
 
   uint32_t RateSinceSample() const;
 

@@ -112,8 +112,9 @@ TEST_F(DownloadPeerTest, ASilentSourceLosesItsRecentSpeedWithinTwoSeconds) {
   EXPECT_TRUE(peer.HasDelivered());
 }
 
-// The rate since the last sample counts once it covers half a second: one burst of the
-// socket's buffer a few milliseconds after a sample would look like a fast source.
+// The rate since the last sample counts once it covers half a second or a megabyte: one
+// burst of the socket's buffer a few milliseconds after a sample would look like a fast
+// source, while a source that sends megabytes in milliseconds is one.
 TEST_F(DownloadPeerTest, ABurstJustAfterASampleIsNotASpeed) {
   TestPeer peer;
   peer.Receive(1000000);
@@ -126,6 +127,11 @@ TEST_F(DownloadPeerTest, ABurstJustAfterASampleIsNotASpeed) {
   peer.Receive(2000000);
   platform::AdvanceTicks(490);
   EXPECT_EQ(peer.PeakSpeed(), (65536u + 2000000u) * 2) << "half a second says something";
+  platform::AdvanceTicks(500);
+  peer.SampleSpeed();
+  peer.Receive(2 * 1024 * 1024);
+  platform::AdvanceTicks(20);
+  EXPECT_EQ(peer.PeakSpeed(), 2u * 1024 * 1024 * 50) << "two megabytes in 20 ms";
 }
 
 }  // namespace
