@@ -133,8 +133,9 @@ void CDownloadTask::EndRace(const BlockRecord* winner) {
   const uint64_t written = first + done - 1;
   for (uint32_t index : scheduler_.NoteWriter(first, written, rival->Serial())) checker_.Check(index);
   // The owner's bytes before the racer's start are its own; the rest is the winner's.
-  if (first < winner->first)
+  if (first < winner->first) {
     BookWritten(rival, scheduler_.Book(first, std::min(written, winner->first - 1), rival->Serial()));
+  }
 }
 
 void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t ec) {

@@ -1,8 +1,9 @@
 // CRunScheduler: what a task's sources fetch next, and what is on disk. It holds the
 // gap list and the runs in flight, sizes and picks a run for an idle source, chooses
 // a take-over of a slow or stalled run or a race for the last ones, books written
-// blocks and names the sources that stay below the speed floor. It does no I/O and reads no clock: the task tells it
-// what happened and carries out its decisions, and tests drive it with fake sources.
+// blocks and names the sources that stay below the speed floor. It does no I/O and
+// reads no clock: the task tells it what happened and carries out its decisions, and
+// tests drive it with fake sources.
 //
 // Words: a block (1.25 MiB) is the unit of booking; a run is the consecutive blocks
 // one request asks for; a source is one address the file is fetched from.
