@@ -43,26 +43,31 @@ void CDownloadPeer::ReleaseBlock() {
   busy_ = false;
 }
 
-uint32_t CDownloadPeer::RateSinceSample() const {
+uint32_t CDownloadPeer::RateSinceSample(uint32_t minBytes) const {
   const uint32_t elapsed = platform::TickCount() - sampleTick_;
-  // A few milliseconds hold one burst of the socket's buffer, not a speed; a megabyte
-  // in that time is one, and a fast source is known by it before the first sample.
-  if (sampleTick_ == 0 || elapsed == 0 || (elapsed < kMinRateWindowMs && bytesSinceSample_ < kMinRateBytes)) {
+  // A few milliseconds hold one burst of the socket's buffer, not a speed, unless it is
+  // `minBytes` or more.
+  if (sampleTick_ == 0 || elapsed == 0 || (elapsed < kMinRateWindowMs && bytesSinceSample_ < minBytes)) {
     return 0;
   }
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bytesSinceSample_} * 1000 / elapsed, UINT32_MAX));
 }
 
-uint32_t CDownloadPeer::PeakSpeed() const {
-  const double peak = samples_.empty() ? 0.0 : *std::max_element(samples_.begin(), samples_.end());
-  return std::max(static_cast<uint32_t>(peak), RateSinceSample());
+uint32_t CDownloadPeer::BestSample() const {
+  return samples_.empty() ? 0 : static_cast<uint32_t>(*std::max_element(samples_.begin(), samples_.end()));
 }
+
+// A megabyte in a few milliseconds is a fast source: it is known by it before its
+// first sample.
+uint32_t CDownloadPeer::PeakSpeed() const { return std::max(BestSample(), RateSinceSample(kMinRateBytes)); }
+
+uint32_t CDownloadPeer::SettledSpeed() const { return std::max(BestSample(), RateSinceSample(UINT32_MAX)); }
 
 uint32_t CDownloadPeer::RecentSpeed() const {
   const size_t kept = std::min(samples_.size(), kRecentSamples);
   const double recent =
       kept == 0 ? 0.0 : *std::max_element(samples_.end() - static_cast<std::ptrdiff_t>(kept), samples_.end());
-  return std::max(static_cast<uint32_t>(recent), RateSinceSample());
+  return std::max(static_cast<uint32_t>(recent), RateSinceSample(kMinRateBytes));
 }
 
 uint32_t CDownloadPeer::QuietMs(uint32_t now) const {

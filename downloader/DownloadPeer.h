@@ -59,6 +59,11 @@ class CDownloadPeer {
   // The best of the kept samples and the rate since the last one: what the source can
   // do when it has work (an idle source's mean decays).
   uint32_t PeakSpeed() const;
+  // As PeakSpeed, but the rate since the last sample counts only once it covers half a
+  // second: a client that could not read for a while finds megabytes waiting in the
+  // socket and reads them in milliseconds. This is the speed by which a source is judged
+  // against another, where the burst would start races a source of equal speed loses.
+  uint32_t SettledSpeed() const;
   // The best of the last few samples and the rate since the last one: what the source
   // does now. A source that went silent drops to 0 within seconds, where its peak
   // would stay up for ten.
@@ -101,7 +106,8 @@ class CDownloadPeer {
   static constexpr uint32_t kMinRateWindowMs = 500;
   static constexpr uint32_t kMinRateBytes = 1024 * 1024;
 
-  uint32_t RateSinceSample() const;
+  uint32_t RateSinceSample(uint32_t minBytes) const;
+  uint32_t BestSample() const;
 
   std::string dataFilePath_;
   uint64_t serial_;

@@ -86,7 +86,7 @@ bool CDownloadTask::TakeOver(const CRunScheduler::Decision& d) {
   LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒%s 接管源:%s %u字节/秒", GetFinalPath().c_str(),
             static_cast<long long>(end), static_cast<long long>(takenLast), static_cast<long long>(first),
             static_cast<long long>(last), d.slow->GetDisplayName().c_str(), d.slow->RecentSpeed(),
-            d.stalled ? " 已停滞" : "", d.source->GetDisplayName().c_str(), d.source->PeakSpeed());
+            d.stalled ? " 已停滞" : "", d.source->GetDisplayName().c_str(), d.source->SettledSpeed());
   d.slow->MarkRelieved();
   if (d.stalled) d.slow->RestUntil(env_.clock() + kStallRestMs);
   if (end == first) {
@@ -103,7 +103,7 @@ bool CDownloadTask::StartRace(const CRunScheduler::Decision& d) {
   LMXQ_INFO("%s 竞速块 %lld-%lld 慢速源:%s %u字节/秒 竞速源:%s %u字节/秒", GetFinalPath().c_str(),
             static_cast<long long>(d.range.first), static_cast<long long>(d.range.last),
             d.slow->GetDisplayName().c_str(), d.slow->RecentSpeed(), d.source->GetDisplayName().c_str(),
-            d.source->PeakSpeed());
+            d.source->SettledSpeed());
   if (!StartRun(d.source, d.range.first, d.range.last)) return false;
   // The run may have ended inside StartRun already.
   if (HasSource(d.source) && d.source->Block() != nullptr && HasSource(d.slow) && d.slow->Block() == owned) {

@@ -95,7 +95,7 @@ uint32_t CRunScheduler::JudgedSpeed(const CDownloadPeer& source, const SourceLis
 std::optional<CRunScheduler::Decision> CRunScheduler::TakeOver(const SourceList& sources, uint32_t now) const {
   CDownloadPeer* taker = nullptr;
   for (const auto& s : sources) {
-    if (MayStart(*s, now) && (taker == nullptr || s->PeakSpeed() > taker->PeakSpeed())) taker = s.get();
+    if (MayStart(*s, now) && (taker == nullptr || s->SettledSpeed() > taker->SettledSpeed())) taker = s.get();
   }
   if (taker == nullptr) return std::nullopt;
   // The run due to end last goes first; a stalled one is due never.
@@ -119,7 +119,7 @@ std::optional<CRunScheduler::Decision> CRunScheduler::TakeOverOf(CDownloadPeer& 
   const BlockRecord* run = owner.Block();
   if (run == nullptr || !owner.IsBusy() || run->Remaining() == 0 || RivalOf(run) != nullptr) return std::nullopt;
   const uint64_t position = run->first + run->done;
-  const uint32_t takerSpeed = taker.PeakSpeed();
+  const uint32_t takerSpeed = taker.SettledSpeed();
   // A stalled run is taken back whole; the taker fetches a run's worth of it and the
   // rest is free for whoever is idle next.
   if (Stalled(owner, sources, now)) {

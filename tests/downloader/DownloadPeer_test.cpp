@@ -132,6 +132,9 @@ TEST_F(DownloadPeerTest, ABurstJustAfterASampleIsNotASpeed) {
   peer.Receive(2 * 1024 * 1024);
   platform::AdvanceTicks(20);
   EXPECT_EQ(peer.PeakSpeed(), 2u * 1024 * 1024 * 50) << "two megabytes in 20 ms";
+  EXPECT_EQ(peer.SettledSpeed(), 65536u + 2000000u) << "judged by its samples until half a second";
+  platform::AdvanceTicks(480);
+  EXPECT_EQ(peer.SettledSpeed(), 2u * 1024 * 1024 * 2);
 }
 
 }  // namespace

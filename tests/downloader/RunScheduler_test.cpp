@@ -202,6 +202,27 @@ TEST_F(RunSchedulerTest, EndGameRacesTheTailOfAMuchSlowerSource) {
   }
 }
 
+// A client that was kept from reading for a while finds megabytes waiting in the socket
+// and reads them in milliseconds. Two sources at 1 MiB/s: the one that catches up that
+// way and goes idle is no faster than the other, and races nothing.
+TEST_F(RunSchedulerTest, ABufferReadInOneBurstMakesNoRacer) {
+  FakeSource& owner = Add();
+  FakeSource& taker = Add();
+  CRunScheduler plan(8 * kBlock);
+  plan.MarkAllMissing();
+  BlockRecord* run = Give(plan, owner, 0, 4 * kBlock - 1);
+  Give(plan, taker, 4 * kBlock, 8 * kBlock - 1);
+  Second({kMiB, kMiB});
+  Second({kMiB, kMiB});
+  Second({kMiB, kMiB});
+  run->done = static_cast<uint32_t>(3 * kMiB + 10);
+  taker.Deliver(3 * kMiB / 2);
+  platform::AdvanceTicks(170);
+  taker.Stop();
+  const auto d = plan.NextRun(sources_, Now());
+  EXPECT_NE(d.kind, CRunScheduler::Decision::Kind::kRace);
+}
+
 TEST_F(RunSchedulerTest, ARaceBooksEachByteOnceAndIsNotRacedAgain) {
   FakeSource& owner = Add();
   FakeSource& racer = Add();
