@@ -274,6 +274,38 @@ TEST_F(LmxqGetOutcomes, EachEarlyFailureSaysWhatHappened) {
   }
 }
 
+// With the size known the engine starts at once and the probe runs beside it: a probe
+// that gets no answer holds nothing up, a server that ignores ranges still gets its
+// plain stream, and a failure the probe finds leaves no file of the run behind.
+TEST_F(LmxqGetOutcomes, WithTheSizeKnownTheProbeRunsBesideTheDownload) {
+  constexpr size_t kSize = 3 * 1024 * 1024;
+  const std::string size = std::to_string(kSize);
+  const struct {
+    const char* name;
+    std::string path;
+    int exitCode;
+    std::string lastLine;
+  } cases[] = {
+      {"the probe is never answered", "/ok?hold-probe=1&size=" + size, 0, "et=0 ec=0"},
+      {"the server ignores ranges", "/ignore-range?size=" + size, 0, "et=0 ec=0"},
+      {"the file is missing", "/status?code=404", 4, "et=4 ec=404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = out.File("beside.bin");
+    EXPECT_EQ(Run({"--url", faults.Url(c.path), "--out", target, "--size", size}), c.exitCode) << log;
+    EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(PatternBytes(0, kSize)));
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_FALSE(fs::exists(target + ".lmdt")) << "nothing of the run is left behind";
+    EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+    fs::remove(target);
+  }
+}
+
 // A file of the download that cannot be made is named with the errno's own cause, not
 // guessed at: a name too long, a link planted at the lock file, a read-only file system.
 TEST_F(LmxqGetOutcomes, AFileThatCannotBeMadeSaysWhy) {

@@ -48,6 +48,10 @@ size_t OnBody(char*, size_t size, size_t count, void* context) {
   return answer->bodyBytes > 1 ? 0 : size * count;
 }
 
+int OnTransferInfo(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(context)->load() ? 1 : 0;
+}
+
 // "bytes 0-0/12345" → 12345; 0 for "*" or anything else.
 uint64_t TotalOf(const std::string& contentRange) {
   const size_t slash = contentRange.rfind('/');
@@ -162,6 +166,11 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
+  if (settings_.abandon != nullptr) {
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, settings_.abandon);
+  }
   const std::string ca = platform::Settings::Current().CaBundle();
   if (!ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
 
@@ -193,4 +202,28 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   result.ok = true;
   result.size = TotalOf(answer.contentRange);
   return result;
+}
+
+bool ProbeSources(const std::string& url, const std::vector<std::string>& addresses, const ProbeSettings& settings,
+                  ProbeResult& result) {
+  const CSourceProbe probe(url, settings);
+  result = probe.Probe("");
+  if (result.ok || result.exitCode != kGetExitNetwork) return result.ok;
+  if (addresses.empty()) return false;
+  std::vector<std::string> reasons = {"by name: " + result.reason};
+  for (const std::string& address : addresses) {
+    if (settings.abandon != nullptr && settings.abandon->load()) break;
+    ProbeResult pinned = probe.Probe(address);
+    if (pinned.ok) {
+      pinned.note = result.reason + "; using the pinned addresses";
+      result = pinned;
+      return true;
+    }
+    reasons.push_back(address + ": " + pinned.reason);
+    if (pinned.exitCode != kGetExitNetwork) result = pinned;
+  }
+  std::string all = "every source failed:";
+  for (const std::string& reason : reasons) all += "\n  " + reason;
+  result.reason = all;
+  return false;
 }

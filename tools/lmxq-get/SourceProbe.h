@@ -4,6 +4,7 @@
 // its host name or the URL pinned to one server address.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct ProbeResult {
   std::string reason;  // one line, no URL credentials
   int32_t et = 0;      // the failure as an error pair for the last line
   int32_t ec = 0;
+  std::string note;  // what the user should hear even on success (the pinned addresses were used)
 };
 
 // What every request of the run carries, and how long the probe may take.
@@ -24,6 +26,8 @@ struct ProbeSettings {
   std::string userAgent;             // empty: the engine's
   uint32_t connectTimeoutMs = 10000;
   uint32_t timeoutMs = 30000;
+  // Set by another thread: the probe ends within about a second, failed.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 class CSourceProbe {
@@ -36,3 +40,8 @@ class CSourceProbe {
   std::string url_;
   ProbeSettings settings_;
 };
+
+// Asks the URL's host, and when it cannot be reached, each pinned address, for the first
+// byte. Success gives the size; failure's reason names every source's.
+bool ProbeSources(const std::string& url, const std::vector<std::string>& addresses, const ProbeSettings& settings,
+                  ProbeResult& result);

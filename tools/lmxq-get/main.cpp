@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "MirrorSources.h"
 #include "PlainDownload.h"
 #include "ProgressLine.h"
+#include "SideProbe.h"
 #include "SourceProbe.h"
 #include "TaskFailure.h"
 #include "commonlib/http/HttpError.h"
@@ -61,6 +63,7 @@ struct Outcome {
   std::string md5;
   TaskFileError fileError;
   std::vector<SourceFailure> sourceFailures;
+  uint64_t completed = 0;  // bytes of the file there when the task ended
 };
 
 Outcome g_outcome;
@@ -82,6 +85,8 @@ void WatchResizes() {
 CProgressLine* g_progress = nullptr;
 std::shared_ptr<const CBlockList> g_blocks;
 std::string g_out;
+// The probe beside the engine, while it runs.
+const CSideProbe* g_progressHeldBy = nullptr;
 
 int Fail(int exitCode, const std::string& reason, int32_t et, int32_t ec) {
   if (g_progress) g_progress->Break();
@@ -122,31 +127,6 @@ int TimeLimitReached(const GetOptions& options) {
               http::kCurl, CURLE_OPERATION_TIMEDOUT);
 }
 
-// Asks the URL's host, and when it cannot be reached, each pinned address, for the first
-// byte. Success gives the size; failure has printed every source's reason.
-bool ProbeSources(const std::string& url, const std::vector<std::string>& addresses, const ProbeSettings& settings,
-                  ProbeResult& result) {
-  const CSourceProbe probe(url, settings);
-  result = probe.Probe("");
-  if (result.ok || result.exitCode != kGetExitNetwork) return result.ok;
-  if (addresses.empty()) return false;
-  std::vector<std::string> reasons = {"by name: " + result.reason};
-  for (const std::string& address : addresses) {
-    ProbeResult pinned = probe.Probe(address);
-    if (pinned.ok) {
-      std::fprintf(stderr, "lmxq-get: %s; using the pinned addresses\n", result.reason.c_str());
-      result = pinned;
-      return true;
-    }
-    reasons.push_back(address + ": " + pinned.reason);
-    if (pinned.exitCode != kGetExitNetwork) result = pinned;
-  }
-  std::string all = "every source failed:";
-  for (const std::string& reason : reasons) all += "\n  " + reason;
-  result.reason = all;
-  return false;
-}
-
 // The sources a run starts with: the first URL that answers (with the pinned addresses
 // when it is the first one given) and the other URLs that serve a file of the same size.
 struct Sources {
@@ -169,7 +149,10 @@ bool ChooseSources(const GetOptions& options, Clock::time_point deadline, Source
   size_t primary = 0;
   for (; primary < options.urls.size(); ++primary) {
     const std::vector<std::string> addresses = primary == 0 ? PinnedAddresses(options.ips) : std::vector<std::string>{};
-    if (ProbeSources(options.urls[primary], addresses, ProbeSettingsOf(options, deadline), result)) break;
+    if (ProbeSources(options.urls[primary], addresses, ProbeSettingsOf(options, deadline), result)) {
+      if (!result.note.empty()) std::fprintf(stderr, "lmxq-get: %s\n", result.note.c_str());
+      break;
+    }
     if (primary == 0) firstFailure = result;
     if (result.plain) {
       if (plainUrls.empty()) plain = result;
@@ -236,6 +219,8 @@ std::string SourceReasons(const GetOptions& options, const Sources& sources, int
 }
 
 void OnProgress(uint64_t, uint64_t total, uint64_t completed, uint32_t speed) {
+  // No status line for a run its probe may still call off at once.
+  if (g_progressHeldBy != nullptr && g_progressHeldBy->Pending() && completed == 0) return;
   const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out);
   if (g_progress) g_progress->Update(total, completed, speed, task != nullptr ? task->SourceCount() : 0);
 }
@@ -250,6 +235,7 @@ void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
   if (const CDownloadTask* task = CDownloadTaskQueue::Instance().FindTaskByPath(g_out)) {
     g_outcome.fileError = task->FileError();
     g_outcome.sourceFailures = task->SourceFailures();
+    g_outcome.completed = task->GetCompletedSize();
   }
   platform::QuitMessageLoop(0);
 }
@@ -390,6 +376,52 @@ int LoadBlockList(GetOptions& options) {
   return -1;
 }
 
+// What the probe's answer means for the run: -1 when the engine may download, otherwise
+// the exit status of a failure told or of the plain stream run instead.
+int AfterProbe(bool chosen, const ProbeResult& probe, GetOptions& options, const Sources& sources,
+               Clock::time_point deadline, Found found, CProgressLine& progress) {
+  if (!chosen) {
+    if (options.maxTimeMs != 0 && Clock::now() >= deadline) return TimeLimitReached(options);
+    return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
+  }
+  if (!sources.plainUrl.empty()) return RunPlainDownload(options, sources, deadline, found, progress);
+  if (!options.sizeGiven) {
+    if (probe.size == 0) {
+      return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
+                  kTaskCodeNoSource);
+    }
+    if (const int failed = FailOverFileSizeLimit(options, probe.size); failed >= 0) return failed;
+    if (!CTaskFiles::IsStorableSize(probe.size)) {
+      return Fail(kGetExitHttp,
+                  FormatA("the server announces %llu bytes, more than a file can hold here",
+                          static_cast<unsigned long long>(probe.size)),
+                  http::kUser, kTaskCodeBadSize);
+    }
+    options.size = probe.size;
+  } else if (probe.size != 0 && probe.size != options.size) {
+    // Every range answer would name another total and be refused; say so at once.
+    return Fail(
+        kGetExitUsage,
+        FormatA("the server's file has %llu bytes, not the %llu of %s", static_cast<unsigned long long>(probe.size),
+                static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
+        http::kUser, kTaskCodeBadSize);
+  }
+  return -1;
+}
+
+// A probe beside the engine stops the run when the source cannot serve this file.
+bool ProbeStopsTheRun(const ProbeResult& probe, const GetOptions& options) {
+  return !probe.ok || (probe.size != 0 && probe.size != options.size);
+}
+
+// The files of a fresh run stopped by the probe before any byte landed: nothing of them
+// can be resumed, and a failure that never started leaves nothing behind.
+void RemoveUnstartedRun(const GetOptions& options) {
+  const CTaskFiles files(GetParentDir(options.out), GetFileName(options.out));
+  DeleteFileIfExists(files.DataFile());
+  files.DeleteTempFiles();
+}
+
 int RunDownload(GetOptions& options, CProgressLine& progress) {
   const auto started = Clock::now();
   const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
@@ -426,33 +458,18 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     return kGetExitOk;
   }
   Sources sources;
-  {
+  // With the size known and one URL, the engine need not wait for the probe's two round
+  // trips: the probe runs beside it and stops it only when the source cannot serve the
+  // file. A file --force replaces is removed only once a probe has vouched for the source.
+  const bool probeBeside = options.sizeGiven && options.urls.size() == 1 && found != Found::kForeign;
+  if (probeBeside) {
+    sources.url = options.urls.front();
+    sources.addresses = PinnedAddresses(options.ips);
+  } else {
     ProbeResult probe;
-    if (!ChooseSources(options, deadline, sources, probe)) {
-      if (options.maxTimeMs != 0 && Clock::now() >= deadline) return TimeLimitReached(options);
-      return Fail(probe.exitCode, probe.reason, probe.et, probe.ec);
-    }
-    if (!sources.plainUrl.empty()) return RunPlainDownload(options, sources, deadline, found, progress);
-    if (!options.sizeGiven) {
-      if (probe.size == 0) {
-        return Fail(kGetExitHttp, "the server does not say how big the file is; pass --size", http::kUser,
-                    kTaskCodeNoSource);
-      }
-      if (const int failed = FailOverFileSizeLimit(options, probe.size); failed >= 0) return failed;
-      if (!CTaskFiles::IsStorableSize(probe.size)) {
-        return Fail(kGetExitHttp,
-                    FormatA("the server announces %llu bytes, more than a file can hold here",
-                            static_cast<unsigned long long>(probe.size)),
-                    http::kUser, kTaskCodeBadSize);
-      }
-      options.size = probe.size;
-    } else if (probe.size != 0 && probe.size != options.size) {
-      // Every range answer would name another total and be refused; say so at once.
-      return Fail(
-          kGetExitUsage,
-          FormatA("the server's file has %llu bytes, not the %llu of %s", static_cast<unsigned long long>(probe.size),
-                  static_cast<unsigned long long>(options.size), options.sizeFrom.c_str()),
-          http::kUser, kTaskCodeBadSize);
+    const bool chosen = ChooseSources(options, deadline, sources, probe);
+    if (const int status = AfterProbe(chosen, probe, options, sources, deadline, found, progress); status >= 0) {
+      return status;
     }
   }
   if (found == Found::kForeign) {
@@ -503,6 +520,23 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     });
   }
   size_t sourceCount = 0;
+  CSideProbe sideProbe;
+  std::optional<ProbeResult> stoppedBy;
+  if (probeBeside) {
+    sideProbe.Start(sources.url, sources.addresses, ProbeSettingsOf(options, deadline),
+                    [&options, &queue, &progress, &stoppedBy, resumed](const ProbeResult& probe) {
+                      if (!probe.note.empty()) progress.Note("lmxq-get: " + probe.note);
+                      if (g_signal.load() != 0 || !ProbeStopsTheRun(probe, options)) return;
+                      // Bytes that land say more than a probe that failed beside them.
+                      const CDownloadTask* task = queue.FindTaskByPath(options.out);
+                      if (task != nullptr && task->GetCompletedSize() > resumed) return;
+                      stoppedBy = probe;
+                      if (g_outcome.ended) return;
+                      queue.CancelDownloadFile(options.urls.front(), options.out);
+                      platform::QuitMessageLoop(0);
+                    });
+    g_progressHeldBy = &sideProbe;
+  }
   const SourcePlan plan = PlanSources(sources.url, sources.addresses, sources.mirrors, options.maxSources);
   queue.DownloadFile(options.md5, options.cdnHost, sources.url, plan.taskIps, options.out, options.size, 0,
                      options.cdnMinSpeed, options.TransferJson(), TaskChecks{g_blocks, options.sha256});
@@ -518,8 +552,26 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   platform::KillTimer(timeLimit);
   platform::KillTimer(resizeCheck);
   platform::KillTimer(service);
+  // A run the engine gave up on is told as the probe found it, as when the probe ran
+  // first: a server that ignores ranges still gets its plain stream.
+  const bool engineFailed = g_outcome.ended && (g_outcome.et != 0 || g_outcome.ec != 0);
+  if (probeBeside && engineFailed && !stoppedBy && g_signal.load() == 0 && g_outcome.completed <= resumed) {
+    if (const ProbeResult probe = sideProbe.Wait(); ProbeStopsTheRun(probe, options)) stoppedBy = probe;
+  }
+  sideProbe.Abandon();
+  g_progressHeldBy = nullptr;
   queue.StopEngine();
   ShutdownMainThreadTasks();
+
+  if (stoppedBy && (!g_outcome.ended || engineFailed)) {
+    if (resumed == 0) RemoveUnstartedRun(options);
+    Sources plain = sources;
+    if (stoppedBy->plain) {
+      plain.plainUrl = sources.url;
+      plain.plainSize = stoppedBy->size;
+    }
+    return AfterProbe(stoppedBy->ok || stoppedBy->plain, *stoppedBy, options, plain, deadline, found, progress);
+  }
 
   if (!g_outcome.ended && g_timedOut) return TimeLimitReached(options);
   if (!g_outcome.ended) {
