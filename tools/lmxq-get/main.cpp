@@ -54,6 +54,16 @@
 #define LMXQ_VERSION "unknown"
 #endif
 
+// A sanitizer build ends through exit(): the leak check and the exit status of a race
+// report run there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LMXQ_GET_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LMXQ_GET_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 struct Outcome {
@@ -666,5 +676,12 @@ int main(int argc, char** argv) {
   const int status = RunDownload(options, progress);
   g_progress = nullptr;
   curl_global_cleanup();
+#ifndef LMXQ_GET_SANITIZED
+  // Everything of ours has ended. What the libraries would still tear down at exit
+  // (OpenSSL's tables, their destructors) the end of the process frees for less, which
+  // is most of what a small download spends after its last byte.
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
   return status;
 }
