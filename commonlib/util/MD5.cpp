@@ -1,28 +1,21 @@
-// MD5 digest over OpenSSL EVP (see MD5.h).
+// MD5 digest over OpenSSL's MD5 functions (see MD5.h). They are deprecated in OpenSSL 3
+// in favour of EVP, but EVP's first digest of a process loads the default provider's
+// tables (about a millisecond of CPU, and more to free them at exit), which lmxq-get
+// would pay for the one URL key it hashes before its first request. These functions
+// run the same assembly and load nothing.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "commonlib/util/MD5.h"
 
-#include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <iostream>
 
 struct MD5::Context {
-  Context() : ctx(EVP_MD_CTX_new()) {
-    // Allocation or a provider without MD5 leaves `ctx` null; update() then feeds nothing and
-    // finalize() yields the all-zero digest, which never matches a real checksum.
-    if (ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      ctx = nullptr;
-    }
-  }
-  ~Context() { EVP_MD_CTX_free(ctx); }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-
-  EVP_MD_CTX* ctx;
+  MD5_CTX ctx;
 };
 
-MD5::MD5() : context_(std::make_unique<Context>()) {}
+MD5::MD5() : context_(std::make_unique<Context>()) { MD5_Init(&context_->ctx); }
 
 MD5::MD5(const void* data, size_t length) : MD5() {
   update(data, length);
@@ -46,7 +39,7 @@ void MD5::update(const void* data, size_t length) {
     std::cout << "MD5::update:  Can't update a finalized digest!" << std::endl;
     return;
   }
-  if (context_->ctx && length > 0) EVP_DigestUpdate(context_->ctx, data, length);
+  if (length > 0) MD5_Update(&context_->ctx, data, length);
 }
 
 void MD5::finalize() {
@@ -54,8 +47,7 @@ void MD5::finalize() {
     std::cout << "MD5::finalize:  Already finalized this digest!" << std::endl;
     return;
   }
-  unsigned int size = 0;
-  if (context_->ctx) EVP_DigestFinal_ex(context_->ctx, digest_, &size);
+  MD5_Final(digest_, &context_->ctx);
   static const char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     hexText_[2 * i] = kHex[digest_[i] >> 4];

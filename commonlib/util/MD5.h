@@ -1,4 +1,4 @@
-// MD5 digest (RFC 1321) over OpenSSL's EVP interface: verifies downloaded packages and
+// MD5 digest (RFC 1321) over OpenSSL's MD5 functions: verifies downloaded packages and
 // signs uploads. Misuse (updating or finalising twice, reading an unfinished digest) is
 // reported on standard output and otherwise ignored.
 #pragma once
