@@ -44,7 +44,7 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
   return block.first + block.done + static_cast<uint64_t>(kept);
 }
 
-uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount) {
+uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount, uint32_t latencyMs) {
   const auto blocksOf = [](double bytes) {
     return static_cast<uint64_t>(std::ceil(bytes / static_cast<double>(kHttpBlockSize)));
   };
@@ -53,7 +53,8 @@ uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, s
         static_cast<double>(pendingBytes) / static_cast<double>(std::max<size_t>(sourceCount, kFirstRunSplit));
     return std::clamp<uint64_t>(blocksOf(share), 1, kFirstRunBlocks) * kHttpBlockSize;
   }
-  const double seconds = std::min(static_cast<double>(kRunMs) / 1000.0,
+  const uint64_t runMs = std::clamp<uint64_t>(kRunRoundTrips * latencyMs, kRunMs, kMaxRunMs);
+  const double seconds = std::min(static_cast<double>(runMs) / 1000.0,
                                   static_cast<double>(pendingBytes) / static_cast<double>(totalSpeed));
   return std::clamp<uint64_t>(blocksOf(speed * seconds), 1, kMaxRunBlocks) * kHttpBlockSize;
 }

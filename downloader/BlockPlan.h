@@ -32,6 +32,10 @@ inline constexpr uint32_t kSpeedFloor = 1024;
 // connection never waits a round trip between blocks; blocks stay the unit of booking.
 inline constexpr uint64_t kRunMs = 2000;
 inline constexpr uint64_t kMaxRunBlocks = 256;
+// ... and on a long link at least this many of its round trips (up to kMaxRunMs): the
+// round trip between two requests then costs at most a twentieth of the link's time.
+inline constexpr uint64_t kRunRoundTrips = 20;
+inline constexpr uint64_t kMaxRunMs = 8000;
 // The first request of a source of unknown speed asks for its share of a small file,
 // but no more than this: an 8 MiB file needs one round of requests, and a source that
 // turns out slow holds little.
@@ -42,7 +46,8 @@ inline constexpr uint64_t kFirstRunBlocks = 4;
 inline constexpr size_t kFirstRunSplit = 3;
 
 // Bytes the next request of an HTTP source asks for, in whole HTTP blocks. With its
-// `speed` (bytes per second) measured: about kRunMs of it, at most kMaxRunBlocks, and
+// `speed` (bytes per second) measured: about kRunMs of it (kRunRoundTrips of its
+// `latencyMs` when that is longer), at most kMaxRunBlocks, and
 // near the end no more than it fetches by the time all sources finish together: its
 // part of the `pendingBytes` (free or still in flight) in proportion to its speed in
 // the sources' summed `totalSpeed`, so that runs follow speeds instead of shrinking
@@ -50,7 +55,8 @@ inline constexpr size_t kFirstRunSplit = 3;
 // ones, so that one early measurement does not hand one source the whole rest. With
 // the speed unknown: a `sourceCount`th (at least a kFirstRunSplit-th) of the pending
 // bytes, at most kFirstRunBlocks.
-uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount);
+uint64_t RunLength(uint32_t speed, uint64_t pendingBytes, uint64_t totalSpeed, size_t sourceCount,
+                   uint32_t latencyMs = 0);
 
 // The most one request asks for while the file is hashed as it lands. The hash can
 // only go as far as the lowest unfinished run: long runs side by side would keep most

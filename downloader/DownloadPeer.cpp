@@ -57,9 +57,19 @@ uint32_t CDownloadPeer::BestSample() const {
   return samples_.empty() ? 0 : static_cast<uint32_t>(*std::max_element(samples_.begin(), samples_.end()));
 }
 
+uint32_t CDownloadPeer::RequestRate() const {
+  if (firstByteTick_ == 0) return 0;
+  const uint32_t elapsed = (busy_ ? platform::TickCount() : lastByteTick_) - firstByteTick_;
+  if (elapsed == 0 || (elapsed < kMinRateWindowMs && requestBytes_ < kMinRateBytes)) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(requestBytes_ * 1000 / elapsed, UINT32_MAX));
+}
+
 // A megabyte in a few milliseconds is a fast source: it is known by it before its
-// first sample.
-uint32_t CDownloadPeer::PeakSpeed() const { return std::max(BestSample(), RateSinceSample(kMinRateBytes)); }
+// first sample. The rate of its request counts from its first byte: a long link's
+// round trip before it is no slowness of the source.
+uint32_t CDownloadPeer::PeakSpeed() const {
+  return std::max({BestSample(), RateSinceSample(kMinRateBytes), RequestRate()});
+}
 
 uint32_t CDownloadPeer::SettledSpeed() const { return std::max(BestSample(), RateSinceSample(UINT32_MAX)); }
 
@@ -84,9 +94,20 @@ void CDownloadPeer::SetBusy(bool busy) {
 
 void CDownloadPeer::CountBytes(uint32_t bytes) {
   if (bytes == 0) return;
+  const uint32_t now = platform::TickCount();
+  const bool firstOfRequest = lastByteTick_ == 0 || static_cast<int32_t>(lastByteTick_ - requestTick_) <= 0;
+  if (busy_ && firstOfRequest) {
+    const uint32_t latency = std::max<uint32_t>(now - requestTick_, 1);
+    latencyMs_ = latencyMs_ == 0 ? latency : std::min(latencyMs_, latency);
+    firstByteTick_ = now;
+    requestBytes_ = 0;
+  } else if (busy_) {
+    // The first chunk landed at the window's start: only what came after it is a rate.
+    requestBytes_ += bytes;
+  }
   bytesSinceSample_ += bytes;
   delivered_ += bytes;
-  lastByteTick_ = platform::TickCount();
+  lastByteTick_ = now;
 }
 
 void CDownloadPeer::MarkFirstStart() {

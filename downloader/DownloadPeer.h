@@ -56,11 +56,11 @@ class CDownloadPeer {
   uint32_t AverageSpeed() const { return averageSpeed_; }
   // At least one sample was taken: the speeds say something about the source.
   bool HasSpeedSample() const { return !samples_.empty(); }
-  // The best of the kept samples and the rate since the last one: what the source can
-  // do when it has work (an idle source's mean decays).
+  // The best of the kept samples, the rate since the last one and the rate of its
+  // request: what the source can do when it has work (an idle source's mean decays).
   uint32_t PeakSpeed() const;
-  // As PeakSpeed, but the rate since the last sample counts only once it covers half a
-  // second: a client that could not read for a while finds megabytes waiting in the
+  // The best of the kept samples and the rate since the last one once that covers half
+  // a second: a client that could not read for a while finds megabytes waiting in the
   // socket and reads them in milliseconds. This is the speed by which a source is judged
   // against another, where the burst would start races a source of equal speed loses.
   uint32_t SettledSpeed() const;
@@ -73,6 +73,9 @@ class CDownloadPeer {
   uint32_t QuietMs(uint32_t now) const;
   // The tick at which the current (or last) request started.
   uint32_t RequestTick() const { return requestTick_; }
+  // The shortest time from a request's start to its first body byte: the link's round
+  // trip as this source shows it. 0 before the first byte.
+  uint32_t LatencyMs() const { return latencyMs_; }
   // The tick of the last body byte; 0 before the first.
   uint32_t LastByteTick() const { return lastByteTick_; }
   // Body bytes have come from this source at some time, however long ago.
@@ -108,6 +111,8 @@ class CDownloadPeer {
 
   uint32_t RateSinceSample(uint32_t minBytes) const;
   uint32_t BestSample() const;
+  // Bytes per second of the current (or last) request from its first byte on.
+  uint32_t RequestRate() const;
 
   std::string dataFilePath_;
   uint64_t serial_;
@@ -123,6 +128,9 @@ class CDownloadPeer {
   uint32_t restUntil_ = 0;
   bool relieved_ = false;
   uint32_t lastByteTick_ = 0;
+  uint32_t latencyMs_ = 0;
+  uint32_t firstByteTick_ = 0;  // of the current (or last) request
+  uint64_t requestBytes_ = 0;   // of that request, after its first chunk
   uint64_t delivered_ = 0;
   BlockRecord* block_ = nullptr;
 };

@@ -61,7 +61,8 @@ uint64_t CRunScheduler::RunLengthFor(const CDownloadPeer& source, const SourceLi
   // Checked against a block list, a source's first request is one block: one that lies
   // from its first answer costs that block, not a first run's worth.
   if (audit_.Active() && !source.HasDelivered()) return kHttpBlockSize;
-  const uint64_t length = RunLength(source.PeakSpeed(), PendingBytes(), TotalSpeed(sources), sources.size());
+  const uint64_t length =
+      RunLength(source.PeakSpeed(), PendingBytes(), TotalSpeed(sources), sources.size(), source.LatencyMs());
   return hashing_ ? std::min(length, kMaxHashedRunBytes) : length;
 }
 

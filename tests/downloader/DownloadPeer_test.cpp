@@ -137,4 +137,26 @@ TEST_F(DownloadPeerTest, ABurstJustAfterASampleIsNotASpeed) {
   EXPECT_EQ(peer.SettledSpeed(), 2u * 1024 * 1024 * 2);
 }
 
+// A request's rate counts from its first byte: on a long link the round trip before it
+// is no slowness of the source, and a size taken from the rate since the source started
+// would be too small by that much.
+TEST_F(DownloadPeerTest, ARequestsRateCountsFromItsFirstByte) {
+  TestPeer peer;
+  peer.StartDownload(nullptr);
+  platform::AdvanceTicks(400);
+  peer.Receive(65536);
+  EXPECT_EQ(peer.LatencyMs(), 400u);
+  platform::AdvanceTicks(300);
+  peer.Receive(5 * 1024 * 1024);
+  EXPECT_EQ(peer.PeakSpeed(), 5ull * 1024 * 1024 * 1000 / 300) << "5 MiB in the 300 ms after the first byte";
+  EXPECT_EQ(peer.SettledSpeed(), (65536ull + 5 * 1024 * 1024) * 1000 / 700) << "judged since the last sample";
+  peer.Stop();
+  platform::AdvanceTicks(100);
+  EXPECT_EQ(peer.PeakSpeed(), 5ull * 1024 * 1024 * 1000 / 300) << "the last request's rate, once idle";
+  peer.StartDownload(nullptr);
+  platform::AdvanceTicks(200);
+  peer.Receive(1000);
+  EXPECT_EQ(peer.LatencyMs(), 200u) << "the shortest round trip seen";
+}
+
 }  // namespace

@@ -70,24 +70,43 @@ TEST_F(RunSchedulerTest, RunSizeFollowsSpeedSoThatAllSourcesFinishTogether) {
     std::vector<uint32_t> rates;  // of the three sources; the first one asks
     bool hashing;
     uint64_t blocks;
+    uint32_t latencyMs;  // from a request to its first byte
   };
   const Case cases[] = {
-      {"speed unknown, large file: four blocks", 1024 * kBlock, {0, 0, 0}, false, 4},
+      {"speed unknown, large file: four blocks", 1024 * kBlock, {0, 0, 0}, false, 4, 0},
       // 8 MiB is 6.4 blocks: three requests of at most three blocks fetch it in one round.
-      {"speed unknown, 8 MiB: a third each", 8 * kMiB, {0, 0, 0}, false, 3},
-      {"fast link: two seconds' worth", 1024 * kBlock, {40 * kMiB, 40 * kMiB, 40 * kMiB}, false, 64},
-      {"very fast link: at most 256 blocks", 4096 * kBlock, {400 * kMiB, 400 * kMiB, 400 * kMiB}, false, 256},
-      {"while hashed as it lands: at most 16", 1024 * kBlock, {40 * kMiB, 40 * kMiB, 40 * kMiB}, true, 16},
+      {"speed unknown, 8 MiB: a third each", 8 * kMiB, {0, 0, 0}, false, 3, 0},
+      {"fast link: two seconds' worth", 1024 * kBlock, {40 * kMiB, 40 * kMiB, 40 * kMiB}, false, 64, 0},
+      {"very fast link: at most 256 blocks", 4096 * kBlock, {400 * kMiB, 400 * kMiB, 400 * kMiB}, false, 256, 0},
+      {"while hashed as it lands: at most 16", 1024 * kBlock, {40 * kMiB, 40 * kMiB, 40 * kMiB}, true, 16, 0},
       // 30 blocks pending at 3 x 10 MiB/s: all finish together after 1.25 s.
-      {"near the end: what it fetches until all can finish", 30 * kBlock, {10 * kMiB, 10 * kMiB, 10 * kMiB}, false, 10},
+      {"near the end: what it fetches until all can finish",
+       30 * kBlock,
+       {10 * kMiB, 10 * kMiB, 10 * kMiB},
+       false,
+       10,
+       0},
       // 40 blocks at 20 + 10 + 10 MiB/s: 1.25 s, half of it for the fast source.
-      {"near the end, twice as fast: half the rest", 40 * kBlock, {20 * kMiB, 10 * kMiB, 10 * kMiB}, false, 20},
-      {"others not measured yet: counted at its speed", 30 * kBlock, {40 * kMiB, 0, 0}, false, 10},
+      {"near the end, twice as fast: half the rest", 40 * kBlock, {20 * kMiB, 10 * kMiB, 10 * kMiB}, false, 20, 0},
+      {"others not measured yet: counted at its speed", 30 * kBlock, {40 * kMiB, 0, 0}, false, 10, 0},
+      // 16 MiB/s for four seconds is 51.2 blocks: the round trip between runs costs 5 %.
+      {"a 200 ms round trip: twenty of them", 1024 * kBlock, {16 * kMiB, 16 * kMiB, 16 * kMiB}, false, 52, 200},
+      {"a 50 ms round trip: two seconds still", 1024 * kBlock, {16 * kMiB, 16 * kMiB, 16 * kMiB}, false, 26, 50},
+      {"a 1 s round trip: at most eight seconds", 1024 * kBlock, {16 * kMiB, 16 * kMiB, 16 * kMiB}, false, 103, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sources_.clear();
     for (int i = 0; i < 3; ++i) Add();
+    if (c.latencyMs != 0) {
+      for (auto& s : sources_) s->StartDownload(nullptr);
+      platform::AdvanceTicks(c.latencyMs);
+      for (auto& s : sources_) {
+        static_cast<FakeSource&>(*s).Deliver(1);
+        s->Stop();
+        s->SampleSpeed();
+      }
+    }
     Second(c.rates);
     CRunScheduler plan(c.fileSize);
     plan.MarkAllMissing();
