@@ -68,6 +68,9 @@ class CDownloadPeer {
   // does now. A source that went silent drops to 0 within seconds, where its peak
   // would stay up for ten.
   uint32_t RecentSpeed() const;
+  // Bytes per second of the current (or last) request from its first byte on, once
+  // that covers half a second or a megabyte; 0 before.
+  uint32_t RequestRate() const;
   // Milliseconds a busy source has received nothing, counted from its request's start
   // or its last body byte, whichever came later; 0 while idle.
   uint32_t QuietMs(uint32_t now) const;
@@ -111,8 +114,6 @@ class CDownloadPeer {
 
   uint32_t RateSinceSample(uint32_t minBytes) const;
   uint32_t BestSample() const;
-  // Bytes per second of the current (or last) request from its first byte on.
-  uint32_t RequestRate() const;
 
   std::string dataFilePath_;
   uint64_t serial_;

@@ -140,11 +140,15 @@ std::optional<CRunScheduler::Decision> CRunScheduler::TakeOverOf(CDownloadPeer& 
     return Decision{Decision::Kind::kTakeOver, &taker, ByteRange{position, run->last}, &owner, position};
   }
   // A request is judged by its speed once it has had time to show it: early samples
-  // hold the connection's start, and a busy machine's first second says little.
-  if (now - owner.RequestTick() < kStallMs) return std::nullopt;
+  // hold the connection's start, and a busy machine's first second says little. Its
+  // rate from its first byte on says enough for a race, where the taker is eight times
+  // as fast as the best the owner has shown; a split waits for the 2 s.
+  const bool judged = now - owner.RequestTick() >= kStallMs;
+  if (!judged && owner.RequestRate() == 0) return std::nullopt;
   if (takerSpeed >= kSpeedFloor && takerSpeed / kEndGameFactor >= ownerSpeed) {
     return Decision{Decision::Kind::kRace, &taker, ByteRange{position, run->last}, &owner, position};
   }
+  if (!judged) return std::nullopt;
   const std::optional<uint64_t> point = TakeOverPoint(*run, ownerSpeed, takerSpeed);
   if (!point) return std::nullopt;
   return Decision{Decision::Kind::kTakeOver, &taker, ByteRange{*point, run->last}, &owner, *point};

@@ -242,6 +242,40 @@ TEST_F(RunSchedulerTest, ABufferReadInOneBurstMakesNoRacer) {
   EXPECT_NE(d.kind, CRunScheduler::Decision::Kind::kRace);
 }
 
+// Near the end a fast source need not stand idle for 2 s beside a slow source's new
+// request: once the request has shown its rate from its first byte on, a taker eight
+// times as fast races it. A split still waits for the 2 s.
+TEST_F(RunSchedulerTest, ARaceNeedsNoTwoSecondsOnceTheOwnersRequestShowedItsRate) {
+  struct Case {
+    const char* name;
+    uint32_t takerRate;
+    uint32_t shownMs;  // since the request's first byte
+    CRunScheduler::Decision::Kind kind;
+  };
+  const Case cases[] = {
+      {"1 MiB/s for 600 ms beside 64 MiB/s: a race", 64 * kMiB, 600, CRunScheduler::Decision::Kind::kRace},
+      {"its first byte 300 ms ago: not yet", 64 * kMiB, 300, CRunScheduler::Decision::Kind::kNone},
+      {"four times as fast: no split before 2 s", 4 * kMiB, 600, CRunScheduler::Decision::Kind::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& owner = Add();
+    Add();
+    CRunScheduler plan(8 * kBlock);
+    plan.MarkAllMissing();
+    Second({kMiB, c.takerRate});
+    Second({kMiB, c.takerRate});
+    BlockRecord* run = Give(plan, owner, 0, 8 * kBlock - 1);
+    platform::AdvanceTicks(100);
+    owner.Deliver(1000);
+    platform::AdvanceTicks(c.shownMs);
+    owner.Deliver(kMiB / 1000 * c.shownMs);
+    run->done = 1000 + kMiB / 1000 * c.shownMs;
+    EXPECT_EQ(plan.NextRun(sources_, Now()).kind, c.kind);
+  }
+}
+
 TEST_F(RunSchedulerTest, ARaceBooksEachByteOnceAndIsNotRacedAgain) {
   FakeSource& owner = Add();
   FakeSource& racer = Add();
