@@ -575,12 +575,11 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
 
   if (stoppedBy && (!g_outcome.ended || engineFailed)) {
     if (resumed == 0) RemoveUnstartedRun(options);
-    Sources plain = sources;
     if (stoppedBy->plain) {
-      plain.plainUrl = sources.url;
-      plain.plainSize = stoppedBy->size;
+      sources.plainUrl = sources.url;
+      sources.plainSize = stoppedBy->size;
     }
-    return AfterProbe(stoppedBy->ok || stoppedBy->plain, *stoppedBy, options, plain, deadline, found, progress);
+    return AfterProbe(stoppedBy->ok || stoppedBy->plain, *stoppedBy, options, sources, deadline, found, progress);
   }
 
   if (!g_outcome.ended && g_timedOut) return TimeLimitReached(options);
