@@ -9,6 +9,7 @@
 #include <string>
 
 #include "downloader/BlockRecord.h"
+#include "downloader/ByteRange.h"
 #include "downloader/RangeList.h"
 
 // 1.25 MiB (five times 256 KiB) for HTTP sources; 256 KiB for any other kind.
@@ -86,6 +87,16 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
 // kMinTakeOverBytes, or when the split would not finish the rest at least one request
 // cost earlier than the slow source alone.
 std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed);
+
+// Where a source joining at `joinSpeed` begins on the free bytes [from, to] that a
+// running request reaches into: that request's source, at `ownerSpeed` (0: it stalled),
+// stands at `position` and would fetch them all itself. The joiner takes the end of
+// them, from the point where both are due to finish together, paying kRequestCostMs
+// before its first byte, but no more than `share` bytes; the point lies on the nearest
+// block boundary. Nothing when the joiner's part would be under one block or would not spare
+// the owner at least a request cost.
+std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint32_t ownerSpeed, uint32_t joinSpeed,
+                                  uint64_t share);
 
 // Bytes of a file of `expectedSize` on disk, counting what running requests have written.
 uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize);

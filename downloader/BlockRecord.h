@@ -9,8 +9,14 @@ struct BlockRecord {
   uint64_t last = 0;
   // Bytes of the block already written, counted by the source as body data arrives.
   uint32_t done = 0;
+  // The last byte the request asks for. Past `last`, the source's request reaches into
+  // free bytes the run may be extended over while it flows, so that the source needs no
+  // new request (and no idle round trip) there; 0 or `last`: the request ends with the run.
+  uint64_t requestLast = 0;
 
   uint64_t Length() const { return last - first + 1; }
   // Bytes the block still needs; 0 when complete (or over-complete).
   uint64_t Remaining() const { return done >= Length() ? 0 : Length() - done; }
+  // The request reaches past the run: the run may grow while it flows.
+  bool Extendable() const { return requestLast > last; }
 };

@@ -34,7 +34,14 @@ uint64_t CDownloadPeer::LowerBlockEnd(uint64_t end) {
   if (block_ == nullptr) return end;
   const uint64_t applied = std::min(std::max(end, block_->first + block_->done), block_->last + 1);
   if (applied > block_->first) block_->last = applied - 1;
+  block_->requestLast = block_->last;
   return applied;
+}
+
+uint64_t CDownloadPeer::RaiseBlockEnd(uint64_t last) {
+  if (block_ == nullptr) return last;
+  block_->last = std::max(block_->last, std::min(last, block_->requestLast));
+  return block_->last;
 }
 
 void CDownloadPeer::ReleaseBlock() {

@@ -44,6 +44,10 @@ class CDownloadPeer {
   // fetched for it any more. Never cuts into what is written; returns the end in
   // force (the block's first byte when nothing is written: the block is empty).
   virtual uint64_t LowerBlockEnd(uint64_t end);
+  // The run is extended over the free bytes after it: bytes up to `last` (never past
+  // what the request asks for) are fetched for it too. Returns the run's last byte in
+  // force, unchanged when the request has already stopped at the old end.
+  virtual uint64_t RaiseBlockEnd(uint64_t last);
   // Gives up the block without an event (it was taken over whole): idle again.
   virtual void ReleaseBlock();
   // After a lowered end: ends the request as a success when every byte up to the end

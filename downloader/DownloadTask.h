@@ -148,8 +148,9 @@ class CDownloadTask {
   void FinishWhenHashed();
   // The digest is ready: completes, or fails when the file is not the expected SHA-256.
   void EndHashed(const std::string& digest);
-  // Lends [first, last] and starts `source` on it; a source that cannot start is dropped.
-  bool StartRun(CDownloadPeer* source, uint64_t first, uint64_t last);
+  // Lends [first, last], its request asking up to `requestLast` (0: the run's end), and
+  // starts `source` on it; a source that cannot start is dropped.
+  bool StartRun(CDownloadPeer* source, uint64_t first, uint64_t last, uint64_t requestLast = 0);
   bool TakeOver(const CRunScheduler::Decision& decision);
   // The end game: the taker fetches the rest of the slow source's run beside it.
   bool StartRace(const CRunScheduler::Decision& decision);

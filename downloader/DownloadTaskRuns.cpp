@@ -43,7 +43,7 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
   switch (d.kind) {
     case CRunScheduler::Decision::Kind::kFreeRun:
-      return StartRun(d.source, d.range.first, d.range.last);
+      return StartRun(d.source, d.range.first, d.range.last, d.requestLast);
     case CRunScheduler::Decision::Kind::kTakeOver:
       return TakeOver(d);
     case CRunScheduler::Decision::Kind::kRace:
@@ -59,17 +59,18 @@ bool CDownloadTask::DownloadNextEmptyBlock() {
   return false;
 }
 
-bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t last) {
+bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t last, uint64_t requestLast) {
   const std::string text = SourceText(source);
   // Lent before the request starts: a request can end inside StartDownload, and its
   // completion must find the run in flight.
-  BlockRecord* run = scheduler_.Lend(first, last);
+  BlockRecord* run = scheduler_.Lend(first, last, requestLast);
   const bool started = source->StartDownload(run);
   if (!Running()) return false;  // the request ended at once and the task with it
   const char* format = started ? "%s 选取空白文件块成功 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d"
                                : "%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d";
   LMXQ_INFO(format, text.c_str(), source->DataFilePath().c_str(), static_cast<long long>(first),
             static_cast<long long>(last), static_cast<int>(sources_.Count()));
+  if (started && requestLast > last) LMXQ_INFO("请求延伸至 %lld", static_cast<long long>(requestLast));
   if (started) return true;
   scheduler_.Withdraw(run);
   if (HasSource(source) && source->IsBusy()) sources_.Retire(source);
@@ -180,6 +181,10 @@ void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
   if (!Running() || !HasSource(source) || run == nullptr) return;
   if (const std::optional<CRunScheduler::Booking> booking = scheduler_.BookLeadingBlocks(*run, source->Serial())) {
     BookWritten(source, *booking);
+  }
+  if (!Running() || !HasSource(source) || source->Block() != run) return;
+  if (const std::optional<uint64_t> last = scheduler_.Extension(*run, *source, sources_.List())) {
+    source->RaiseBlockEnd(*last);
   }
 }
 

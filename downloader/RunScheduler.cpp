@@ -43,6 +43,18 @@ uint64_t CRunScheduler::PendingBytes() const {
   return pending;
 }
 
+uint32_t CRunScheduler::MeanSpeed(const SourceList& sources) {
+  uint64_t measured = 0;
+  uint64_t known = 0;
+  for (const auto& s : sources) {
+    if (const uint32_t speed = s->PeakSpeed(); speed != 0) {
+      measured += speed;
+      ++known;
+    }
+  }
+  return known == 0 ? 0 : static_cast<uint32_t>(measured / known);
+}
+
 uint64_t CRunScheduler::TotalSpeed(const SourceList& sources) {
   uint64_t measured = 0;
   size_t known = 0;
@@ -69,15 +81,82 @@ uint64_t CRunScheduler::RunLengthFor(const CDownloadPeer& source, const SourceLi
 CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32_t now) const {
   auto idle = std::find_if(sources.begin(), sources.end(), [this, now](const auto& s) { return MayStart(*s, now); });
   if (idle == sources.end()) return {};
-  BlockRecord run;
-  if (SelectEmptyBlock(gaps_, blocks_, RunLengthFor(**idle, sources), run)) {
+  if (std::optional<Decision> d = FreeRun(**idle, sources, now)) return *d;
+  return TakeOver(sources, now).value_or(Decision{});
+}
+
+CDownloadPeer* CRunScheduler::ReachingInto(const ByteRange& free, const SourceList& sources) {
+  for (const auto& s : sources) {
+    const BlockRecord* run = s->Block();
+    if (s->IsBusy() && run != nullptr && run->last + 1 == free.first && run->requestLast >= free.first) return s.get();
+  }
+  return nullptr;
+}
+
+std::optional<CRunScheduler::Decision> CRunScheduler::FreeRun(CDownloadPeer& source, const SourceList& sources,
+                                                              uint32_t now) const {
+  const RangeList free = FreeRanges(gaps_, blocks_);
+  if (free.empty()) return std::nullopt;
+  const uint64_t length = RunLengthFor(source, sources);
+  // A hashed file is fetched front to back in short runs (the hash follows the booked
+  // prefix), and a source's first run checked against a block list ends with its block.
+  const bool spread = !hashing_ && source.IsHttp();
+  const bool extend = spread && !(audit_.Active() && !source.HasDelivered());
+  const auto runAt = [&](uint64_t first, const ByteRange& range) {
     Decision d;
     d.kind = Decision::Kind::kFreeRun;
-    d.source = idle->get();
-    d.range = ByteRange{run.first, run.last};
+    d.source = &source;
+    d.range = ByteRange{first, std::min(range.last, first + length - 1)};
+    d.requestLast = extend ? range.last : d.range.last;
     return d;
+  };
+  for (const ByteRange& r : free) {
+    if (!spread || ReachingInto(r, sources) == nullptr) return runAt(r.first, r);
   }
-  return TakeOver(sources, now).value_or(Decision{});
+  // Every free stretch lies ahead of a running request: join the one due to end last.
+  const uint32_t mean = MeanSpeed(sources);
+  const auto speedOf = [mean](uint32_t speed) { return speed != 0 ? speed : std::max<uint32_t>(mean, 1); };
+  const ByteRange* latest = nullptr;
+  CDownloadPeer* owner = nullptr;
+  uint32_t ownerSpeed = 0;
+  double latestDue = -1;
+  for (const ByteRange& r : free) {
+    CDownloadPeer* reaching = ReachingInto(r, sources);
+    const uint32_t judged = reaching->HasSpeedSample() ? JudgedSpeed(*reaching, sources, now) : speedOf(0);
+    const uint64_t position = reaching->Block()->first + reaching->Block()->done;
+    const double due = judged == 0 ? 1e300 : static_cast<double>(r.last + 1 - position) / judged;
+    if (due <= latestDue) continue;
+    latestDue = due;
+    latest = &r;
+    owner = reaching;
+    ownerSpeed = judged;
+  }
+  const uint64_t pending = PendingBytes();
+  const uint64_t total = TotalSpeed(sources);
+  const uint32_t joinSpeed = speedOf(source.PeakSpeed());
+  const uint64_t share = total == 0 ? pending / std::max<size_t>(sources.size(), 1)
+                                    : static_cast<uint64_t>(static_cast<double>(pending) * joinSpeed / total);
+  const uint64_t position = owner->Block()->first + owner->Block()->done;
+  const std::optional<uint64_t> point = JoinPoint(position, *latest, ownerSpeed, joinSpeed, share);
+  if (!point) return std::nullopt;
+  return runAt(*point, *latest);
+}
+
+std::optional<uint64_t> CRunScheduler::Extension(const BlockRecord& run, const CDownloadPeer& source,
+                                                 const SourceList& sources) const {
+  if (hashing_ || !run.Extendable() || !source.IsBusy() || source.Block() != &run || RivalOf(&run) != nullptr ||
+      audit_.OnProbation(source.Serial())) {
+    return std::nullopt;
+  }
+  const uint64_t position = run.first + std::min<uint64_t>(run.done, run.Length());
+  const uint64_t want = std::max(RunLengthFor(source, sources), 2 * kHttpBlockSize);
+  if (run.last + 1 - position >= want) return std::nullopt;
+  const RangeList free = FreeRanges(gaps_, blocks_);
+  const auto next =
+      std::find_if(free.begin(), free.end(), [&run](const ByteRange& r) { return r.first == run.last + 1; });
+  if (next == free.end()) return std::nullopt;
+  const uint64_t target = (position + want + kHttpBlockSize - 1) / kHttpBlockSize * kHttpBlockSize - 1;
+  return std::min({next->last, run.requestLast, target});
 }
 
 bool CRunScheduler::Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now) {
@@ -158,8 +237,8 @@ bool CRunScheduler::MayStart(const CDownloadPeer& source, uint32_t now) const {
   return !source.IsBusy() && !source.Resting(now) && !audit_.OnProbation(source.Serial());
 }
 
-BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last) {
-  blocks_.push_back(std::make_unique<BlockRecord>(BlockRecord{first, last, 0}));
+BlockRecord* CRunScheduler::Lend(uint64_t first, uint64_t last, uint64_t requestLast) {
+  blocks_.push_back(std::make_unique<BlockRecord>(BlockRecord{first, last, 0, std::max(last, requestLast)}));
   return blocks_.back().get();
 }
 

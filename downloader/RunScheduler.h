@@ -44,6 +44,9 @@ class CRunScheduler {
     uint64_t point = 0;
     // kTakeOver: the slow source had stalled (it rests before its next run).
     bool stalled = false;
+    // kFreeRun: the last byte the request asks for, past the run when the run may be
+    // extended over the free bytes after it (see Extension).
+    uint64_t requestLast = 0;
   };
 
   explicit CRunScheduler(uint64_t fileSize) : size_(fileSize) {}
@@ -76,12 +79,23 @@ class CRunScheduler {
 
   // The next request: the first idle source gets a free run sized to its speed; with
   // nothing free, the fastest idle source may take over the rest of the slowest run.
+  // Unless the file is hashed as it lands, a free run's request asks for the free bytes
+  // after the run too, and the run is extended over them as it flows (Extension): a
+  // source keeps one request for as long as it has work ahead. Free bytes no request
+  // reaches into go first; else the source joins the stretch due to end last, taking
+  // its end from where both are due to finish together (JoinPoint).
   Decision NextRun(const SourceList& sources, uint32_t now) const;
+  // How far the running `run` of `source` is to be extended now, if at all: once less
+  // than a run's length (two blocks at least) lies ahead of what it has written, over
+  // the free bytes right after it, as far as its request asks for.
+  std::optional<uint64_t> Extension(const BlockRecord& run, const CDownloadPeer& source,
+                                    const SourceList& sources) const;
   // Bytes the next request of `source` asks for (see RunLength).
   uint64_t RunLengthFor(const CDownloadPeer& source, const SourceList& sources) const;
 
-  // Lists [first, last] as in flight; the source that fetches it fills in the record.
-  BlockRecord* Lend(uint64_t first, uint64_t last);
+  // Lists [first, last] as in flight, its request asking up to `requestLast` (0: the
+  // run's end); the source that fetches it fills in the record.
+  BlockRecord* Lend(uint64_t first, uint64_t last, uint64_t requestLast = 0);
   // Takes a run out of flight (its source ended, failed or gave it up); a race it was
   // in ends.
   void Withdraw(const BlockRecord* run);
@@ -129,6 +143,9 @@ class CRunScheduler {
   std::string Text() const { return BlockAndGapText(blocks_, gaps_); }
 
  private:
+  std::optional<Decision> FreeRun(CDownloadPeer& source, const SourceList& sources, uint32_t now) const;
+  // The busy source whose request reaches into the free bytes `free`, if any.
+  static CDownloadPeer* ReachingInto(const ByteRange& free, const SourceList& sources);
   std::optional<Decision> TakeOver(const SourceList& sources, uint32_t now) const;
   // What `taker` may do with the run of busy source `owner`, if anything.
   std::optional<Decision> TakeOverOf(CDownloadPeer& taker, CDownloadPeer& owner, const SourceList& sources,
@@ -145,6 +162,8 @@ class CRunScheduler {
   // The summed speeds of `sources`, counting one of unknown speed at the mean of the
   // measured ones.
   static uint64_t TotalSpeed(const SourceList& sources);
+  // The mean of the measured speeds; 0 when none is measured.
+  static uint32_t MeanSpeed(const SourceList& sources);
   // Free bytes plus what the runs in flight still need.
   uint64_t PendingBytes() const;
 

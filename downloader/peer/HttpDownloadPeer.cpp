@@ -193,8 +193,10 @@ int64_t CHttpDownloadPeer::Start() {
   const uint64_t position = block->first + block->done;
   attemptStart_ = position;
   SetAttempt(AttemptPhase::kAwaitingAnswer);
+  // The request may ask past the run, into free bytes the run is extended over as it flows.
+  const uint64_t requestLast = std::max(block->last, block->requestLast);
   auto writer = std::make_unique<CLMDownloadFileIO>();
-  if (!writer->Open(DataFilePath(), position, block->last)) {
+  if (!writer->Open(DataFilePath(), position, block->last, requestLast)) {
     const int32_t et = writer->GetErrorType();
     const int32_t ec = writer->GetErrorCode();
     writer->Close();
@@ -213,10 +215,10 @@ int64_t CHttpDownloadPeer::Start() {
     LMXQ_INFO("文件大小等于预计大小，下载已完成 %s pos:%d", GetUrl().c_str(), static_cast<int>(length));
     return http::PackError(http::kUser, http::kAlreadyComplete);
   }
-  const bool rangeRequest = position != 0 || block->last != 0;
+  const bool rangeRequest = position != 0 || requestLast != 0;
   transfer->SetRangeRequest(rangeRequest);
-  if (rangeRequest) transfer->SetExpectedRange(position, block->last, expectedSize_);
-  SetRange(position, block->last);
+  if (rangeRequest) transfer->SetExpectedRange(position, requestLast, expectedSize_);
+  SetRange(position, requestLast);
   return CHttpBase::Start();
 }
 
@@ -252,8 +254,17 @@ uint64_t CHttpDownloadPeer::LowerBlockEnd(uint64_t end) {
   if (block == nullptr || writer_ == nullptr) return CDownloadPeer::LowerBlockEnd(end);
   const uint64_t applied = writer_->ShrinkTo(end);
   if (applied > block->first) block->last = applied - 1;
+  block->requestLast = block->last;
   SyncDoneFromWriter();
   return applied;
+}
+
+uint64_t CHttpDownloadPeer::RaiseBlockEnd(uint64_t last) {
+  BlockRecord* block = Block();
+  if (block == nullptr || writer_ == nullptr) return CDownloadPeer::RaiseBlockEnd(last);
+  const uint64_t applied = writer_->RaiseTo(std::min(last, block->requestLast) + 1);
+  block->last = std::max(block->last, applied - 1);
+  return block->last;
 }
 
 void CHttpDownloadPeer::EndIfBlockWritten() {

@@ -37,6 +37,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   bool IsP2P() const override { return false; }
   bool IsHttp() const override { return true; }
   uint64_t LowerBlockEnd(uint64_t end) override;
+  uint64_t RaiseBlockEnd(uint64_t last) override;
   void EndIfBlockWritten() override;
 
   // CHttpBase

@@ -16,13 +16,16 @@ constexpr uint32_t kDataFileFlags =
     CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit | CFileEx::modeNoFollow;
 }  // namespace
 
-bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte) {
+bool CLMDownloadFileIO::Open(const std::string& path, uint64_t position, uint64_t lastByte, uint64_t requestLast) {
   Close();
   std::lock_guard<std::mutex> lock(mutex_);
   path_ = path;
   position_ = position;
-  end_ = lastByte == UINT64_MAX ? UINT64_MAX : lastByte + 1;
-  lowered_ = false;
+  const auto endOf = [](uint64_t last) { return last == UINT64_MAX ? UINT64_MAX : last + 1; };
+  end_ = endOf(lastByte);
+  ceiling_ = std::max(end_, endOf(requestLast));
+  lowered_ = end_ < ceiling_;
+  cut_ = false;
   discarded_ = false;
   written_.store(0, std::memory_order_release);
   CFileExException error;
@@ -64,7 +67,10 @@ int CLMDownloadFileIO::Write(const void* data, size_t length) {
     SetError(http::kSys, e.GetCode());
     return -1;
   }
-  if (overflow && lowered_) return static_cast<int>(toWrite);
+  if (overflow && lowered_) {
+    cut_ = true;
+    return static_cast<int>(toWrite);
+  }
   if (overflow) {
     LMXQ_ERRO("[CDownloadFileIO]数据超出块范围 pos:%llu len:%llu end:%llu %s",
               static_cast<unsigned long long>(position_), static_cast<unsigned long long>(length - toWrite),
@@ -82,6 +88,13 @@ uint64_t CLMDownloadFileIO::ShrinkTo(uint64_t end) {
     end_ = applied;
     lowered_ = true;
   }
+  ceiling_ = end_;
+  return end_;
+}
+
+uint64_t CLMDownloadFileIO::RaiseTo(uint64_t end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!cut_ && !discarded_) end_ = std::max(end_, std::min(end, ceiling_));
   return end_;
 }
 

@@ -1,7 +1,8 @@
 // CLMDownloadFileIO: the body sink of one range request. Writes the response body into
 // the task's data file with positioned writes, from the block's resume point up to the
 // block's last byte and never beyond. The end can be lowered while the request runs
-// (a faster source takes over the rest of the block).
+// (a faster source takes over the rest of the block), and raised up to the last byte
+// the request asks for while the writer has not stopped there (the run is extended).
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,10 @@ class CLMDownloadFileIO : public OBaseStream {
   ~CLMDownloadFileIO() override = default;
 
   // Opens the data file for bytes starting at `position`; the writer refuses any byte
-  // past `lastByte` (the block's last byte). False with the error pair set on failure.
-  bool Open(const std::string& path, uint64_t position, uint64_t lastByte);
+  // past `lastByte` (the block's last byte). A request asking up to `requestLast`, past
+  // the block, stops at the block's end as at a lowered end, unless RaiseTo moved it.
+  // False with the error pair set on failure.
+  bool Open(const std::string& path, uint64_t position, uint64_t lastByte, uint64_t requestLast = 0);
   // Writes all of `length` at the next position, or returns -1: not open (3, 2001),
   // file system refused (1, errno), bytes past the block's end (3, 2009) — the part
   // that still fits is written first — or the response was discarded (3, 2008).
@@ -29,7 +32,12 @@ class CLMDownloadFileIO : public OBaseStream {
   int Write(const void* data, size_t length) override;
   // Lowers the end (first byte not to write) to `end`, but never below the next
   // position nor above the current end; returns the end in force. Any thread.
+  // A lowered end is final: it is never raised again.
   uint64_t ShrinkTo(uint64_t end);
+  // Raises the end (first byte not to write) to `end`, never past the request's last
+  // byte, and not once the writer has stopped the transfer at its end; returns the end
+  // in force. Any thread.
+  uint64_t RaiseTo(uint64_t end);
   // The end was lowered and everything up to it is written.
   bool ReachedLoweredEnd() const;
   // Closes the file and clears the error pair.
@@ -54,7 +62,11 @@ class CLMDownloadFileIO : public OBaseStream {
   // One past the last byte that may be written; a block ending at the top of the
   // 64-bit range loses its very last byte, which no file can have anyway.
   uint64_t end_ = 0;
+  // One past the request's last byte: how far the end may be raised.
+  uint64_t ceiling_ = 0;
   bool lowered_ = false;
+  // A write was cut short at the end: the transfer stops, the end cannot move any more.
+  bool cut_ = false;
   bool discarded_ = false;
   std::atomic<uint64_t> written_{0};
 };

@@ -156,6 +156,61 @@ TEST(BlockPlanTest, TakeOverPointOfASlowBlock) {
   }
 }
 
+TEST(BlockPlanTest, AJoinerTakesTheEndOfAStretchWhereBothFinishTogether) {
+  const uint64_t B = kHttpBlockSize;
+  const uint32_t MiB = 1 << 20;
+  struct Case {
+    const char* name;
+    uint64_t position;  // of the owner, whose request reaches into the free bytes
+    ByteRange free;
+    uint32_t ownerSpeed;
+    uint32_t joinSpeed;
+    uint64_t share;
+    std::optional<uint64_t> point;
+  };
+  const Case cases[] = {
+      {"speeds unknown (counted equal): half of what the owner has ahead",
+       0,
+       {4 * B, 300 * B - 1},
+       1,
+       1,
+       UINT64_MAX,
+       150 * B},
+      {"no more than its share of what is pending", 0, {4 * B, 300 * B - 1}, 1, 1, 100 * B, 200 * B},
+      {"a stalled owner keeps nothing", 10 * B, {12 * B, 40 * B - 1}, 0, MiB, UINT64_MAX, 12 * B},
+      // (0.25 s x 16 MiB/s + 40 MiB) x 16 / 32: the owner keeps 22 MiB of the 40 it has ahead.
+      {"equal speeds: the joiner pays its request first",
+       0,
+       {4 * B, 32 * B - 1},
+       16 * MiB,
+       16 * MiB,
+       UINT64_MAX,
+       18 * B},
+      {"a 64 MiB/s joiner beside a 2 MiB/s owner takes all but the owner's run",
+       0,
+       {4 * B, 26 * B - 1},
+       2 * MiB,
+       64 * MiB,
+       UINT64_MAX,
+       4 * B},
+      {"a 2 MiB/s joiner would spare a 64 MiB/s owner less than a request",
+       0,
+       {4 * B, 52 * B - 1},
+       64 * MiB,
+       2 * MiB,
+       UINT64_MAX,
+       std::nullopt},
+      {"the point lies on the nearest block boundary", 0, {4 * B, 10 * B + 100}, 1, 1, UINT64_MAX, 5 * B},
+      {"the file's short last block alone", 0, {4 * B, 4 * B + 99}, 1, 1, UINT64_MAX, 4 * B},
+      {"a part under one block is none", 0, {4 * B, 300 * B - 1}, 1, 1, B / 2, std::nullopt},
+      {"an owner already past the stretch's end", 301 * B, {4 * B, 300 * B - 1}, 1, 1, UINT64_MAX, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JoinPoint(c.position, c.free, c.ownerSpeed, c.joinSpeed, c.share), c.point);
+  }
+}
+
 struct RunCase {
   const char* name;
   uint32_t speed;

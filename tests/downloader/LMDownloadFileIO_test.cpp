@@ -176,6 +176,49 @@ TEST_F(LMDownloadFileIOTest, LoweredEndIsNeverBelowWhatIsWritten) {
   }
 }
 
+// A request asking past its block (bytes 20-59 for a block of 20-39): the writer stops
+// at the block's end as at a lowered end, and the end rises as the block is extended,
+// never past the request, never once a write was cut short, never after a take-over.
+TEST_F(LMDownloadFileIOTest, AnEndBelowTheRequestsRisesUntilTheWriterStopsThere) {
+  struct Case {
+    const char* name;
+    uint64_t written;  // before the raise
+    bool shrunk;       // a take-over lowered the end to 30 first
+    uint64_t raiseTo;  // one past the new last byte
+    uint64_t end;      // in force afterwards
+  };
+  const Case cases[] = {
+      {"raised within the request", 10, false, 50, 50},
+      {"never past the request's end", 10, false, 90, 60},
+      {"never lowered by a raise", 10, false, 30, 40},
+      {"not once a write was cut short at the end", 25, false, 50, 40},
+      {"not after a take-over lowered it", 10, true, 50, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, std::string(100, '.'));
+    CLMDownloadFileIO w;
+    ASSERT_TRUE(w.Open(path, 20, 39, 59));
+    const std::string first(c.written, 'a');
+    // Past the block's end the write is cut short without an error: the transfer stops.
+    const int fits = static_cast<int>(std::min<uint64_t>(c.written, 20));
+    ASSERT_EQ(w.Write(first.data(), first.size()), fits);
+    EXPECT_EQ(w.GetErrorType(), 0);
+    if (c.shrunk) {
+      EXPECT_EQ(w.ShrinkTo(30), 30u);
+    }
+    EXPECT_EQ(w.RaiseTo(c.raiseTo), c.end);
+    const std::string more(100, 'X');
+    if (fits == static_cast<int>(c.written)) {
+      EXPECT_EQ(w.Write(more.data(), more.size()), static_cast<int>(c.end - 20 - c.written));
+      EXPECT_TRUE(w.ReachedLoweredEnd() || c.end == 60);
+    }
+    EXPECT_EQ(w.Written(), c.end - 20);
+    w.Close();
+    EXPECT_EQ(ReadFile(path).substr(c.end), std::string(100 - c.end, '.'));
+  }
+}
+
 TEST_F(LMDownloadFileIOTest, EndLoweredWhileAnotherThreadWritesCutsExactlyThere) {
   const std::string big(1 << 20, '.');
   WriteFile(path, big);

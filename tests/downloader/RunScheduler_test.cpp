@@ -54,10 +54,15 @@ class RunSchedulerTest : public testing::Test {
   }
   uint32_t Now() const { return platform::TickCount(); }
   // Starts `source` on what the scheduler lends it.
-  BlockRecord* Give(CRunScheduler& plan, CDownloadPeer& source, uint64_t first, uint64_t last) {
-    BlockRecord* run = plan.Lend(first, last);
+  BlockRecord* Give(CRunScheduler& plan, CDownloadPeer& source, uint64_t first, uint64_t last,
+                    uint64_t requestLast = 0) {
+    BlockRecord* run = plan.Lend(first, last, requestLast);
     source.StartDownload(run);
     return run;
+  }
+  // Carries out a free run as the task does.
+  BlockRecord* Give(CRunScheduler& plan, const CRunScheduler::Decision& d) {
+    return Give(plan, *d.source, d.range.first, d.range.last, d.requestLast);
   }
 
   SourceList sources_;
@@ -119,20 +124,101 @@ TEST_F(RunSchedulerTest, RunSizeFollowsSpeedSoThatAllSourcesFinishTogether) {
   }
 }
 
-TEST_F(RunSchedulerTest, IdleSourcesGetConsecutiveFreeRunsUntilNothingIsFree) {
+// Three sources of unknown speed on a fresh 300-block file: each gets a first run of
+// four blocks, and its request reaches on to where the next source's part begins, so
+// that each can go on with one request. A hashed file goes front to back instead.
+TEST_F(RunSchedulerTest, IdleSourcesSpreadOverTheFileEachRequestReachingToTheNextPart) {
+  struct Want {
+    uint64_t first, requestEnd;  // in blocks
+  };
+  struct Case {
+    const char* name;
+    bool hashing;
+    std::vector<Want> runs;  // of the three sources in turn, each four blocks long
+  };
+  const uint64_t n = 300;
+  const Case cases[] = {
+      {"thirds, the first source at the start", false, {{0, n}, {200, n}, {100, 200}}},
+      {"hashed: consecutive runs that end with their request", true, {{0, 4}, {4, 8}, {8, 12}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    std::vector<CDownloadPeer*> order;
+    for (int i = 0; i < 3; ++i) order.push_back(&Add());
+    CRunScheduler plan(n * kBlock);
+    plan.SetHashing(c.hashing);
+    plan.MarkAllMissing();
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      const auto d = plan.NextRun(sources_, Now());
+      ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);
+      EXPECT_EQ(d.source, order[i]);
+      EXPECT_EQ(d.range.first, c.runs[i].first * kBlock) << i;
+      EXPECT_EQ(d.range.last + 1, (c.runs[i].first + 4) * kBlock) << i;
+      EXPECT_EQ(d.requestLast + 1, c.runs[i].requestEnd * kBlock) << i;
+      Give(plan, d);
+    }
+    // Everything is in flight or ahead of a running request, and every source is busy.
+    EXPECT_EQ(plan.NextRun(sources_, Now()).kind, CRunScheduler::Decision::Kind::kNone);
+  }
+}
+
+// Free bytes no request reaches into (a resumed file's second gap) go before a part of a
+// running source's stretch; with nothing free at all, a source ends with its run.
+TEST_F(RunSchedulerTest, FreeBytesNoRequestReachesIntoGoFirst) {
   FakeSource& a = Add();
   FakeSource& b = Add();
-  CRunScheduler plan(2 * kBlock + 100);
-  plan.MarkAllMissing();
-  auto d = plan.NextRun(sources_, platform::TickCount());
-  ASSERT_EQ(d.source, &a);
-  Give(plan, a, d.range.first, d.range.last);
-  d = plan.NextRun(sources_, platform::TickCount());
+  CRunScheduler plan(300 * kBlock);
+  plan.Restore({{0, 10 * kBlock - 1}, {200 * kBlock, 300 * kBlock - 1}});
+  Give(plan, plan.NextRun(sources_, Now()));
+  ASSERT_EQ(a.Block()->requestLast + 1, 10 * kBlock) << "the first gap, to its end";
+  const auto d = plan.NextRun(sources_, Now());
   ASSERT_EQ(d.source, &b);
-  EXPECT_EQ(d.range.first, a.Block()->last + 1);
-  Give(plan, b, d.range.first, d.range.last);
-  // Everything is in flight or busy: no decision.
-  EXPECT_EQ(plan.NextRun(sources_, platform::TickCount()).kind, CRunScheduler::Decision::Kind::kNone);
+  EXPECT_EQ(d.range.first, 200 * kBlock);
+  EXPECT_EQ(d.requestLast + 1, 300 * kBlock);
+}
+
+TEST_F(RunSchedulerTest, ARunIsExtendedOverTheFreeBytesItsRequestReachesInto) {
+  struct Case {
+    const char* name;
+    uint64_t done;        // of the run [0, 4 blocks)
+    uint64_t requestEnd;  // of its request
+    uint64_t otherFirst;  // another source's run of two blocks from here; 0: none
+    bool hashing;
+    bool raced;
+    std::optional<uint64_t> end;  // one past the extended run
+  };
+  const uint64_t B = kBlock;
+  const Case cases[] = {
+      {"a run's length ahead: nothing yet", 0, 60 * B, 0, false, false, std::nullopt},
+      {"less ahead: a run's length ahead again, in whole blocks", 2 * B + 100, 60 * B, 0, false, false, 7 * B},
+      {"up to another source's run", 2 * B + 100, 60 * B, 5 * B, false, false, 5 * B},
+      {"another source's run right after it: nothing", 2 * B + 100, 60 * B, 4 * B, false, false, std::nullopt},
+      {"no further than its request asks", 2 * B + 100, 6 * B, 0, false, false, 6 * B},
+      {"a request that ends with its run", 2 * B + 100, 4 * B, 0, false, false, std::nullopt},
+      {"a hashed file: never", 2 * B + 100, 60 * B, 0, true, false, std::nullopt},
+      {"in a race: never", 2 * B + 100, 60 * B, 0, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& a = Add();
+    FakeSource& other = Add();
+    CRunScheduler plan(100 * B);
+    plan.SetHashing(c.hashing);
+    plan.MarkAllMissing();
+    BlockRecord* run = Give(plan, a, 0, 4 * B - 1, c.requestEnd - 1);
+    run->done = static_cast<uint32_t>(c.done);
+    if (c.otherFirst != 0) Give(plan, other, c.otherFirst, c.otherFirst + 2 * B - 1);
+    if (c.raced) plan.Race(run, Give(plan, other, run->first + run->done, run->last));
+    const std::optional<uint64_t> last = plan.Extension(*run, a, sources_);
+    EXPECT_EQ(last.has_value(), c.end.has_value());
+    if (last && c.end) {
+      EXPECT_EQ(*last + 1, *c.end);
+      EXPECT_EQ(a.RaiseBlockEnd(*last), *last);
+      EXPECT_EQ(run->last, *last);
+    }
+  }
 }
 
 TEST_F(RunSchedulerTest, TakeOverSplitsARunWhereBothSourcesAreDueToFinishTogether) {

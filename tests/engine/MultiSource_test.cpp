@@ -269,6 +269,35 @@ TEST_F(MultiSourceTest, ASourceAsksForARunOfBlocksAndBooksEachBlockAsItLands) {
   EXPECT_GE(longest, 3 * block);
 }
 
+// Without a hash to follow, each source's first request reaches on to where the next
+// source's part begins, and its run is extended as the bytes land: three sources at
+// 4 MiB/s fetch 24 MiB with about one request each, where runs of a few seconds would
+// need two or three each, every one a round trip with the link idle.
+TEST_F(MultiSourceTest, WithoutAHashEachSourceFetchesItsPartWithAboutOneRequest) {
+  const uint64_t block = kHttpBlockSize;
+  ServeFile(24 * 1024 * 1024, 4 * 1024 * 1024);
+  StartServiceTimer();
+  Download(url, "127.0.0.2;127.0.0.3", target, content.size(), "");
+  ASSERT_TRUE(RunUntilEnded()) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(outcome.ec, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), key);
+  ASSERT_TRUE(nginx.WaitForRequests(3));
+  const auto requests = nginx.Requests();
+  std::map<std::string, int> perAddress;
+  for (const auto& r : requests) ++perAddress[r.serverAddress];
+  EXPECT_EQ(perAddress.size(), 3u);
+  // A source that ends first may still join another's part once.
+  EXPECT_LE(requests.size(), 5u) << LogDump();
+  uint64_t first = UINT64_MAX;
+  for (const auto& r : requests) {
+    const std::optional<ByteRange> range = RequestedRange(r.range);
+    ASSERT_TRUE(range.has_value()) << r.range;
+    if (range->first == 0) first = range->Length();
+  }
+  EXPECT_GT(first, 4 * block) << "the first request reaches past its first run";
+}
+
 TEST_F(MultiSourceTest, SecondDownloadOfTheSamePathKeepsTheRunningTask) {
   ServeFile(8 * 1024 * 1024, 2 * 1024 * 1024);
   StartServiceTimer();
