@@ -47,12 +47,14 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
 std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint32_t ownerSpeed, uint32_t joinSpeed,
                                   uint64_t share) {
   if (free.last < free.first || position > free.first || joinSpeed == 0) return std::nullopt;
+  // The joiner takes a stalled owner's place: the whole stretch, which later joiners split.
+  if (ownerSpeed == 0) return free.first;
   const double rest = static_cast<double>(free.last + 1 - position);
   const double cost = static_cast<double>(kRequestCostMs) / 1000.0;
   const double owner = static_cast<double>(ownerSpeed);
   const double joiner = static_cast<double>(joinSpeed);
   // kept / owner = cost + (rest - kept) / joiner: both due at the same time.
-  const double kept = owner == 0.0 ? 0.0 : (cost * joiner + rest) * owner / (owner + joiner);
+  const double kept = (cost * joiner + rest) * owner / (owner + joiner);
   if (kept >= rest) return std::nullopt;
   const uint64_t part = std::min(static_cast<uint64_t>(rest - kept), share);
   // Whole blocks: the point moves to the nearest block boundary.
@@ -60,7 +62,7 @@ std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint
   const uint64_t raw = end - std::min(part, end);
   const uint64_t point = std::max(free.first, (raw + kHttpBlockSize / 2) / kHttpBlockSize * kHttpBlockSize);
   if (point >= end || end - point < std::min<uint64_t>(kHttpBlockSize, end - free.first)) return std::nullopt;
-  if (owner != 0.0 && static_cast<double>(end - point) / owner < cost) return std::nullopt;
+  if (static_cast<double>(end - point) / owner < cost) return std::nullopt;
   return point;
 }
 

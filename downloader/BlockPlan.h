@@ -88,13 +88,13 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
 // cost earlier than the slow source alone.
 std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed);
 
-// Where a source joining at `joinSpeed` begins on the free bytes [from, to] that a
-// running request reaches into: that request's source, at `ownerSpeed` (0: it stalled),
+// Where a source joining at `joinSpeed` begins on the free bytes `free` that a running
+// request reaches into: that request's source, at `ownerSpeed` (0: it stalled),
 // stands at `position` and would fetch them all itself. The joiner takes the end of
 // them, from the point where both are due to finish together, paying kRequestCostMs
 // before its first byte, but no more than `share` bytes; the point lies on the nearest
 // block boundary. Nothing when the joiner's part would be under one block or would not spare
-// the owner at least a request cost.
+// the owner at least a request cost. A stalled owner's stretch is the joiner's whole.
 std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint32_t ownerSpeed, uint32_t joinSpeed,
                                   uint64_t share);
 

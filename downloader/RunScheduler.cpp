@@ -114,32 +114,34 @@ std::optional<CRunScheduler::Decision> CRunScheduler::FreeRun(CDownloadPeer& sou
     if (!spread || ReachingInto(r, sources) == nullptr) return runAt(r.first, r);
   }
   // Every free stretch lies ahead of a running request: join the one due to end last.
-  const uint32_t mean = MeanSpeed(sources);
-  const auto speedOf = [mean](uint32_t speed) { return speed != 0 ? speed : std::max<uint32_t>(mean, 1); };
-  const ByteRange* latest = nullptr;
-  CDownloadPeer* owner = nullptr;
-  uint32_t ownerSpeed = 0;
-  double latestDue = -1;
-  for (const ByteRange& r : free) {
-    CDownloadPeer* reaching = ReachingInto(r, sources);
-    const uint32_t judged = reaching->HasSpeedSample() ? JudgedSpeed(*reaching, sources, now) : speedOf(0);
-    const uint64_t position = reaching->Block()->first + reaching->Block()->done;
-    const double due = judged == 0 ? 1e300 : static_cast<double>(r.last + 1 - position) / judged;
-    if (due <= latestDue) continue;
-    latestDue = due;
-    latest = &r;
-    owner = reaching;
-    ownerSpeed = judged;
-  }
+  const Stretch latest = LatestStretch(free, sources, now);
   const uint64_t pending = PendingBytes();
   const uint64_t total = TotalSpeed(sources);
-  const uint32_t joinSpeed = speedOf(source.PeakSpeed());
+  const uint32_t joinSpeed = source.PeakSpeed() != 0 ? source.PeakSpeed() : std::max<uint32_t>(MeanSpeed(sources), 1);
   const uint64_t share = total == 0 ? pending / std::max<size_t>(sources.size(), 1)
                                     : static_cast<uint64_t>(static_cast<double>(pending) * joinSpeed / total);
-  const uint64_t position = owner->Block()->first + owner->Block()->done;
-  const std::optional<uint64_t> point = JoinPoint(position, *latest, ownerSpeed, joinSpeed, share);
+  const std::optional<uint64_t> point = JoinPoint(latest.position, latest.free, latest.ownerSpeed, joinSpeed, share);
   if (!point) return std::nullopt;
-  return runAt(*point, *latest);
+  return runAt(*point, latest.free);
+}
+
+CRunScheduler::Stretch CRunScheduler::LatestStretch(const RangeList& free, const SourceList& sources,
+                                                    uint32_t now) const {
+  const uint32_t mean = std::max<uint32_t>(MeanSpeed(sources), 1);
+  Stretch latest;
+  double latestDue = -1;
+  for (const ByteRange& r : free) {
+    const CDownloadPeer* owner = ReachingInto(r, sources);
+    // 0 is a stalled owner's speed; an owner that has shown none yet counts at the mean.
+    uint32_t speed = JudgedSpeed(*owner, sources, now);
+    if (speed == 0 && !Stalled(*owner, sources, now)) speed = mean;
+    const uint64_t position = owner->Block()->first + owner->Block()->done;
+    const double due = speed == 0 ? 1e300 : static_cast<double>(r.last + 1 - position) / speed;
+    if (due <= latestDue) continue;
+    latestDue = due;
+    latest = Stretch{r, position, speed};
+  }
+  return latest;
 }
 
 std::optional<uint64_t> CRunScheduler::Extension(const BlockRecord& run, const CDownloadPeer& source,

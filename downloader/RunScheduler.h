@@ -146,6 +146,16 @@ class CRunScheduler {
   std::optional<Decision> FreeRun(CDownloadPeer& source, const SourceList& sources, uint32_t now) const;
   // The busy source whose request reaches into the free bytes `free`, if any.
   static CDownloadPeer* ReachingInto(const ByteRange& free, const SourceList& sources);
+  // Free bytes a running request reaches into: where its source stands, and how fast it
+  // is taken to be (0: stalled).
+  struct Stretch {
+    ByteRange free{};
+    uint64_t position = 0;
+    uint32_t ownerSpeed = 0;
+  };
+  // Of `free`, every range of which a running request reaches into, the one due to end
+  // last (its bytes ahead of the owner by the owner's speed).
+  Stretch LatestStretch(const RangeList& free, const SourceList& sources, uint32_t now) const;
   std::optional<Decision> TakeOver(const SourceList& sources, uint32_t now) const;
   // What `taker` may do with the run of busy source `owner`, if anything.
   std::optional<Decision> TakeOverOf(CDownloadPeer& taker, CDownloadPeer& owner, const SourceList& sources,

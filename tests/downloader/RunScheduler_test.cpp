@@ -178,6 +178,47 @@ TEST_F(RunSchedulerTest, FreeBytesNoRequestReachesIntoGoFirst) {
   EXPECT_EQ(d.requestLast + 1, 300 * kBlock);
 }
 
+// Two running requests reach into free bytes; an idle source joins the stretch due to
+// end last and takes its end. A stalled owner's stretch is the joiner's whole; an owner
+// whose request is too young to have shown a speed counts at the others' mean.
+TEST_F(RunSchedulerTest, AJoinerTakesTheEndOfTheStretchDueToEndLast) {
+  struct Case {
+    const char* name;
+    uint32_t rateA, rateB;  // of the owners of [0, 40) and [40, 100) blocks
+    bool aSilent;           // a delivers nothing for kStallMs while b flows
+    bool aLate;             // a's request starts just now
+    uint64_t first;         // where the joiner's run begins, in blocks
+  };
+  const Case cases[] = {
+      // a: 50 MiB ahead at 1 MiB/s, b: 75 MiB at 4 MiB/s. The joiner counts at the owners'
+      // mean, 2.5 MiB/s: a keeps (0.25 s x 2.5 MiB/s + 50 MiB) x 1 / 3.5 = 14.5 MiB.
+      {"the slower owner's stretch, both due to end together", kMiB, 4 * kMiB, false, false, 12},
+      // b keeps 21.6 MiB of its 75, but the joiner takes no more than its share of the
+      // 100 blocks pending: 2.5 of 7.5 MiB/s.
+      {"the other one when it is due later, up to the joiner's share", 4 * kMiB, kMiB, false, false, 67},
+      {"a stalled owner keeps nothing", 4 * kMiB, 4 * kMiB, true, false, 4},
+      // a counts at 4 MiB/s: 12.5 s ahead against b's 18.75 s.
+      {"a young request counts at the mean", 0, 4 * kMiB, false, true, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& a = Add();
+    FakeSource& b = Add();
+    FakeSource& joiner = Add();
+    CRunScheduler plan(100 * kBlock);
+    plan.MarkAllMissing();
+    if (!c.aLate) Give(plan, a, 0, 4 * kBlock - 1, 40 * kBlock - 1);
+    Give(plan, b, 40 * kBlock, 44 * kBlock - 1, 100 * kBlock - 1);
+    for (int i = 0; i < 3; ++i) Second({c.aSilent && i > 0 ? 0 : c.rateA, c.rateB, 0});
+    if (c.aLate) Give(plan, a, 0, 4 * kBlock - 1, 40 * kBlock - 1);
+    const auto d = plan.NextRun(sources_, Now());
+    ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);
+    EXPECT_EQ(d.source, &joiner);
+    EXPECT_EQ(d.range.first, c.first * kBlock);
+  }
+}
+
 TEST_F(RunSchedulerTest, ARunIsExtendedOverTheFreeBytesItsRequestReachesInto) {
   struct Case {
     const char* name;
