@@ -83,7 +83,8 @@ bool CDownloadTask::TakeOver(const CRunScheduler::Decision& d) {
   const uint64_t last = run->last;
   const uint64_t end = d.slow->LowerBlockEnd(d.point);
   if (end > last) return false;  // the slow source wrote its run out meanwhile
-  const uint64_t takenLast = std::max(end, std::min(d.range.last, last));
+  // A stalled source's place may reach past its run, into the free bytes after it.
+  const uint64_t takenLast = std::max(end, d.range.last);
   LMXQ_INFO("%s 接管慢速块 %lld-%lld 原块 %lld-%lld 慢速源:%s %u字节/秒%s 接管源:%s %u字节/秒", GetFinalPath().c_str(),
             static_cast<long long>(end), static_cast<long long>(takenLast), static_cast<long long>(first),
             static_cast<long long>(last), d.slow->GetDisplayName().c_str(), d.slow->RecentSpeed(),
@@ -94,7 +95,7 @@ bool CDownloadTask::TakeOver(const CRunScheduler::Decision& d) {
     d.slow->ReleaseBlock();
     scheduler_.Withdraw(run);
   }
-  const bool started = StartRun(d.source, end, takenLast);
+  const bool started = StartRun(d.source, end, takenLast, d.requestLast);
   if (Running() && HasSource(d.slow)) d.slow->EndIfBlockWritten();
   return started;
 }

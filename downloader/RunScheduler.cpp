@@ -115,14 +115,24 @@ std::optional<CRunScheduler::Decision> CRunScheduler::FreeRun(CDownloadPeer& sou
   }
   // Every free stretch lies ahead of a running request: join the one due to end last.
   const Stretch latest = LatestStretch(free, sources, now);
+  if (latest.ownerSpeed == 0) return TakeStalledStretch(source, latest, length, extend);
   const uint64_t pending = PendingBytes();
   const uint64_t total = TotalSpeed(sources);
   const uint32_t joinSpeed = source.PeakSpeed() != 0 ? source.PeakSpeed() : std::max<uint32_t>(MeanSpeed(sources), 1);
   const uint64_t share = total == 0 ? pending / std::max<size_t>(sources.size(), 1)
                                     : static_cast<uint64_t>(static_cast<double>(pending) * joinSpeed / total);
-  const std::optional<uint64_t> point = JoinPoint(latest.position, latest.free, latest.ownerSpeed, joinSpeed, share);
+  // Where both finish together may lie inside the owner's run, once its request has had
+  // the time to show its speed and is in no race: the owner's run is cut there.
+  const BlockRecord& run = *latest.owner->Block();
+  const bool judged = now - latest.owner->RequestTick() >= kStallMs && RivalOf(&run) == nullptr;
+  const ByteRange reach{judged ? latest.position : latest.free.first, latest.free.last};
+  const std::optional<uint64_t> point = JoinPoint(latest.position, reach, latest.ownerSpeed, joinSpeed, share);
   if (!point) return std::nullopt;
-  return runAt(*point, latest.free);
+  if (*point >= latest.free.first) return runAt(*point, latest.free);
+  Decision d{Decision::Kind::kTakeOver, &source, ByteRange{*point, 0}, latest.owner, *point};
+  d.range.last = std::min(latest.free.last, *point + length - 1);
+  d.requestLast = extend ? latest.free.last : d.range.last;
+  return d;
 }
 
 CRunScheduler::Stretch CRunScheduler::LatestStretch(const RangeList& free, const SourceList& sources,
@@ -131,7 +141,7 @@ CRunScheduler::Stretch CRunScheduler::LatestStretch(const RangeList& free, const
   Stretch latest;
   double latestDue = -1;
   for (const ByteRange& r : free) {
-    const CDownloadPeer* owner = ReachingInto(r, sources);
+    CDownloadPeer* owner = ReachingInto(r, sources);
     // 0 is a stalled owner's speed; an owner that has shown none yet counts at the mean.
     uint32_t speed = JudgedSpeed(*owner, sources, now);
     if (speed == 0 && !Stalled(*owner, sources, now)) speed = mean;
@@ -139,9 +149,18 @@ CRunScheduler::Stretch CRunScheduler::LatestStretch(const RangeList& free, const
     const double due = speed == 0 ? 1e300 : static_cast<double>(r.last + 1 - position) / speed;
     if (due <= latestDue) continue;
     latestDue = due;
-    latest = Stretch{r, position, speed};
+    latest = Stretch{r, owner, position, speed};
   }
   return latest;
+}
+
+CRunScheduler::Decision CRunScheduler::TakeStalledStretch(CDownloadPeer& source, const Stretch& stretch,
+                                                          uint64_t length, bool extend) {
+  Decision d{Decision::Kind::kTakeOver, &source, ByteRange{stretch.position, 0}, stretch.owner, stretch.position};
+  d.range.last = std::min(stretch.free.last, stretch.position + length - 1);
+  d.requestLast = extend ? stretch.free.last : d.range.last;
+  d.stalled = true;
+  return d;
 }
 
 std::optional<uint64_t> CRunScheduler::Extension(const BlockRecord& run, const CDownloadPeer& source,

@@ -44,8 +44,9 @@ class CRunScheduler {
     uint64_t point = 0;
     // kTakeOver: the slow source had stalled (it rests before its next run).
     bool stalled = false;
-    // kFreeRun: the last byte the request asks for, past the run when the run may be
-    // extended over the free bytes after it (see Extension).
+    // kFreeRun, and kTakeOver of a stalled run with free bytes after it: the last byte
+    // the request asks for, past the run when the run may be extended over the free bytes
+    // after it (see Extension).
     uint64_t requestLast = 0;
   };
 
@@ -83,7 +84,9 @@ class CRunScheduler {
   // after the run too, and the run is extended over them as it flows (Extension): a
   // source keeps one request for as long as it has work ahead. Free bytes no request
   // reaches into go first; else the source joins the stretch due to end last, taking
-  // its end from where both are due to finish together (JoinPoint).
+  // its end from where both are due to finish together (JoinPoint), or, when that
+  // stretch's owner stalled, takes the owner's place: its run from the written position
+  // on, and the stretch.
   Decision NextRun(const SourceList& sources, uint32_t now) const;
   // How far the running `run` of `source` is to be extended now, if at all: once less
   // than a run's length (two blocks at least) lies ahead of what it has written, over
@@ -150,12 +153,16 @@ class CRunScheduler {
   // is taken to be (0: stalled).
   struct Stretch {
     ByteRange free{};
+    CDownloadPeer* owner = nullptr;
     uint64_t position = 0;
     uint32_t ownerSpeed = 0;
   };
   // Of `free`, every range of which a running request reaches into, the one due to end
   // last (its bytes ahead of the owner by the owner's speed).
   Stretch LatestStretch(const RangeList& free, const SourceList& sources, uint32_t now) const;
+  // `source` takes a stalled owner's place: its run back from the written position
+  // (a run's worth), and the free stretch after it.
+  static Decision TakeStalledStretch(CDownloadPeer& source, const Stretch& stretch, uint64_t length, bool extend);
   std::optional<Decision> TakeOver(const SourceList& sources, uint32_t now) const;
   // What `taker` may do with the run of busy source `owner`, if anything.
   std::optional<Decision> TakeOverOf(CDownloadPeer& taker, CDownloadPeer& owner, const SourceList& sources,

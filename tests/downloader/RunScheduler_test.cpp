@@ -179,8 +179,9 @@ TEST_F(RunSchedulerTest, FreeBytesNoRequestReachesIntoGoFirst) {
 }
 
 // Two running requests reach into free bytes; an idle source joins the stretch due to
-// end last and takes its end. A stalled owner's stretch is the joiner's whole; an owner
-// whose request is too young to have shown a speed counts at the others' mean.
+// end last and takes its end. A stalled owner's place is the joiner's, its run from what
+// it wrote on and its stretch; an owner whose request is too young to have shown a
+// speed counts at the others' mean.
 TEST_F(RunSchedulerTest, AJoinerTakesTheEndOfTheStretchDueToEndLast) {
   struct Case {
     const char* name;
@@ -196,7 +197,7 @@ TEST_F(RunSchedulerTest, AJoinerTakesTheEndOfTheStretchDueToEndLast) {
       // b keeps 21.6 MiB of its 75, but the joiner takes no more than its share of the
       // 100 blocks pending: 2.5 of 7.5 MiB/s.
       {"the other one when it is due later, up to the joiner's share", 4 * kMiB, kMiB, false, false, 67},
-      {"a stalled owner keeps nothing", 4 * kMiB, 4 * kMiB, true, false, 4},
+      {"a stalled owner keeps nothing: its place from what it wrote on", 4 * kMiB, 4 * kMiB, true, false, 0},
       // a counts at 4 MiB/s: 12.5 s ahead against b's 18.75 s.
       {"a young request counts at the mean", 0, 4 * kMiB, false, true, 70},
   };
@@ -213,9 +214,43 @@ TEST_F(RunSchedulerTest, AJoinerTakesTheEndOfTheStretchDueToEndLast) {
     for (int i = 0; i < 3; ++i) Second({c.aSilent && i > 0 ? 0 : c.rateA, c.rateB, 0});
     if (c.aLate) Give(plan, a, 0, 4 * kBlock - 1, 40 * kBlock - 1);
     const auto d = plan.NextRun(sources_, Now());
-    ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);
+    ASSERT_EQ(d.kind, c.aSilent ? CRunScheduler::Decision::Kind::kTakeOver : CRunScheduler::Decision::Kind::kFreeRun);
     EXPECT_EQ(d.source, &joiner);
     EXPECT_EQ(d.range.first, c.first * kBlock);
+    if (!c.aSilent) continue;
+    EXPECT_EQ(d.slow, &a);
+    EXPECT_TRUE(d.stalled);
+    EXPECT_EQ(d.requestLast + 1, 40 * kBlock) << "the joiner's request reaches over the stretch";
+  }
+}
+
+// A 16 MiB/s source joins a 2 MiB/s one whose run [0, 20) blocks reaches on over the
+// free blocks [20, 24): where both finish together lies inside the run, which is cut
+// there, once the owner's request has shown its speed.
+TEST_F(RunSchedulerTest, AJoinerCutsTheOwnersRunWhereBothFinishTogether) {
+  for (const bool young : {false, true}) {
+    SCOPED_TRACE(young ? "a young request: only the free blocks" : "the run cut");
+    sources_.clear();
+    FakeSource& owner = Add();
+    FakeSource& joiner = Add();
+    CRunScheduler plan(24 * kBlock);
+    plan.MarkAllMissing();
+    if (!young) Give(plan, owner, 0, 20 * kBlock - 1, 24 * kBlock - 1);
+    for (int i = 0; i < 3; ++i) Second({2 * kMiB, 16 * kMiB});
+    if (young) Give(plan, owner, 0, 20 * kBlock - 1, 24 * kBlock - 1);
+    const auto d = plan.NextRun(sources_, Now());
+    EXPECT_EQ(d.source, &joiner);
+    EXPECT_EQ(d.requestLast + 1, 24 * kBlock);
+    if (young) {
+      EXPECT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);
+      EXPECT_EQ(d.range.first, 20 * kBlock);
+      continue;
+    }
+    // The owner keeps (0.25 s x 16 MiB/s + 30 MiB) x 2 / 18 = 3.8 MiB: three blocks.
+    EXPECT_EQ(d.kind, CRunScheduler::Decision::Kind::kTakeOver);
+    EXPECT_EQ(d.slow, &owner);
+    EXPECT_EQ(d.point, 3 * kBlock);
+    EXPECT_EQ(d.range.first, 3 * kBlock);
   }
 }
 
