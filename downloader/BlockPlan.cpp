@@ -31,10 +31,16 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
   return true;
 }
 
-std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed) {
+uint64_t RequestCostMs(uint32_t latencyMs) {
+  if (latencyMs == 0) return kRequestCostMs;
+  return std::clamp<uint64_t>(2 * static_cast<uint64_t>(latencyMs), kMinRequestCostMs, kRequestCostMs);
+}
+
+std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed,
+                                      uint64_t costMs) {
   if (takerSpeed < kSpeedFloor || takerSpeed / 2 <= slowSpeed) return std::nullopt;
   const double rest = static_cast<double>(block.Remaining());
-  const double cost = static_cast<double>(kRequestCostMs) / 1000.0;
+  const double cost = static_cast<double>(costMs) / 1000.0;
   const double slow = slowSpeed < kSpeedFloor ? 0.0 : static_cast<double>(slowSpeed);
   const double taker = static_cast<double>(takerSpeed);
   // kept / slow = cost + (rest - kept) / taker: both due at the same time.
@@ -45,12 +51,12 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
 }
 
 std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint32_t ownerSpeed, uint32_t joinSpeed,
-                                  uint64_t share) {
+                                  uint64_t share, uint64_t costMs) {
   if (free.last < free.first || position > free.first || joinSpeed == 0) return std::nullopt;
   // The joiner takes a stalled owner's place: the whole stretch, which later joiners split.
   if (ownerSpeed == 0) return free.first;
   const double rest = static_cast<double>(free.last + 1 - position);
-  const double cost = static_cast<double>(kRequestCostMs) / 1000.0;
+  const double cost = static_cast<double>(costMs) / 1000.0;
   const double owner = static_cast<double>(ownerSpeed);
   const double joiner = static_cast<double>(joinSpeed);
   // kept / owner = cost + (rest - kept) / joiner: both due at the same time.

@@ -21,8 +21,14 @@ using BlockList = std::list<std::unique_ptr<BlockRecord>>;
 // A rest shorter than this is not worth a request of its own.
 inline constexpr uint64_t kMinTakeOverBytes = 64 * 1024;
 // What a new request costs before its first byte lands (a round trip or two on a slow
-// link): a taker pays it before its share begins, so a take-over must gain more.
+// link): a taker pays it before its share begins, so a take-over must gain more. A
+// source whose round trip is known pays two of them (a new connection, then the
+// request), at least kMinRequestCostMs and never more than this.
 inline constexpr uint64_t kRequestCostMs = 250;
+inline constexpr uint64_t kMinRequestCostMs = 20;
+// The request cost of a source whose shortest wait for a first byte is `latencyMs`
+// (0: unknown, kRequestCostMs).
+uint64_t RequestCostMs(uint32_t latencyMs);
 // At the end, an idle source at least this many times faster than the owner of a run's
 // rest fetches that rest too (the end game): the first to land it wins.
 inline constexpr uint32_t kEndGameFactor = 8;
@@ -80,23 +86,24 @@ bool SelectEmptyBlock(const RangeList& gaps, const BlockList& blocks, uint64_t b
 
 // Where an idle source fetching `takerSpeed` bytes per second takes over the rest of
 // `block`, fetched by its source at `slowSpeed` (both measured): the point where both
-// are due to finish together, the taker paying kRequestCostMs before its first byte.
+// are due to finish together, the taker paying `costMs` before its first byte.
 // The slow source keeps nothing when it is below the speed floor. Nothing when the
 // taker is not at least twice as fast (healthy sources of about the same speed are
 // left alone) or is itself below the floor, when its part would be under
 // kMinTakeOverBytes, or when the split would not finish the rest at least one request
 // cost earlier than the slow source alone.
-std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed);
+std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpeed, uint32_t takerSpeed,
+                                      uint64_t costMs = kRequestCostMs);
 
 // Where a source joining at `joinSpeed` begins on the free bytes `free` that a running
 // request reaches into: that request's source, at `ownerSpeed` (0: it stalled),
 // stands at `position` and would fetch them all itself. The joiner takes the end of
-// them, from the point where both are due to finish together, paying kRequestCostMs
+// them, from the point where both are due to finish together, paying `costMs`
 // before its first byte, but no more than `share` bytes; the point lies on the nearest
 // block boundary. Nothing when the joiner's part would be under one block or would not spare
 // the owner at least a request cost. A stalled owner's stretch is the joiner's whole.
 std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint32_t ownerSpeed, uint32_t joinSpeed,
-                                  uint64_t share);
+                                  uint64_t share, uint64_t costMs = kRequestCostMs);
 
 // Bytes of a file of `expectedSize` on disk, counting what running requests have written.
 uint64_t CompletedSize(const RangeList& gaps, const BlockList& blocks, uint64_t expectedSize);

@@ -126,7 +126,8 @@ std::optional<CRunScheduler::Decision> CRunScheduler::FreeRun(CDownloadPeer& sou
   const BlockRecord& run = *latest.owner->Block();
   const bool judged = now - latest.owner->RequestTick() >= kStallMs && RivalOf(&run) == nullptr;
   const ByteRange reach{judged ? latest.position : latest.free.first, latest.free.last};
-  const std::optional<uint64_t> point = JoinPoint(latest.position, reach, latest.ownerSpeed, joinSpeed, share);
+  const std::optional<uint64_t> point =
+      JoinPoint(latest.position, reach, latest.ownerSpeed, joinSpeed, share, RequestCostMs(source.LatencyMs()));
   if (!point) return std::nullopt;
   if (*point >= latest.free.first) return runAt(*point, latest.free);
   Decision d{Decision::Kind::kTakeOver, &source, ByteRange{*point, 0}, latest.owner, *point};
@@ -249,7 +250,7 @@ std::optional<CRunScheduler::Decision> CRunScheduler::TakeOverOf(CDownloadPeer& 
     return Decision{Decision::Kind::kRace, &taker, ByteRange{position, run->last}, &owner, position};
   }
   if (!judged) return std::nullopt;
-  const std::optional<uint64_t> point = TakeOverPoint(*run, ownerSpeed, takerSpeed);
+  const std::optional<uint64_t> point = TakeOverPoint(*run, ownerSpeed, takerSpeed, RequestCostMs(taker.LatencyMs()));
   if (!point) return std::nullopt;
   return Decision{Decision::Kind::kTakeOver, &taker, ByteRange{*point, run->last}, &owner, *point};
 }

@@ -217,6 +217,20 @@ TEST(BlockPlanTest, AJoinerTakesTheEndOfAStretchWhereBothFinishTogether) {
   }
 }
 
+// A request costs two round trips where the round trip is known, between 20 and 250 ms;
+// a cheaper request lets a faster source split a tail that a 250 ms cost leaves alone.
+TEST(BlockPlanTest, AShortRoundTripMakesARequestCheaper) {
+  const std::pair<uint32_t, uint64_t> costs[] = {{0, 250}, {2, 20}, {50, 100}, {200, 250}};
+  for (const auto& [latency, cost] : costs) EXPECT_EQ(RequestCostMs(latency), cost) << latency;
+  const uint32_t MiB = 1 << 20;
+  const BlockRecord block{0, kHttpBlockSize - 1, 0};
+  EXPECT_EQ(TakeOverPoint(block, 8 * MiB, 32 * MiB), std::nullopt);
+  // (0.02 s x 32 MiB/s + 1.25 MiB) x 8 / 40: the owner keeps 0.378 MiB.
+  const std::optional<uint64_t> point = TakeOverPoint(block, 8 * MiB, 32 * MiB, 20);
+  ASSERT_TRUE(point.has_value());
+  EXPECT_NEAR(static_cast<double>(*point), 0.378 * MiB, 1024);
+}
+
 struct RunCase {
   const char* name;
   uint32_t speed;
