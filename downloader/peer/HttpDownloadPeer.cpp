@@ -240,8 +240,9 @@ void CHttpDownloadPeer::OnBodyData(int64_t bytes) {
     return;
   }
   SyncDoneFromWriter();
-  // A run's leading blocks are booked as soon as they are written, not when it ends.
-  if (Block()->done >= kHttpBlockSize && Block()->done < Block()->Length()) {
+  // A run's leading blocks are booked as soon as they are written, not when it ends; a
+  // run written out whose request reaches further may still be extended before it ends.
+  if (Block()->done >= kHttpBlockSize && (Block()->done < Block()->Length() || Block()->Extendable())) {
     Broadcast(kEventBlocksWritten, 0, 0, ProtoValue(ProtoValue::TYPE_OBJECT));
     if (Block() == nullptr || writer_ == nullptr) return;
   }
