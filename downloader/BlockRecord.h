@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// A request's last byte that asks on to the end of a file whose size no answer has named
+// yet ("bytes=first-").
+inline constexpr uint64_t kRequestToTheEnd = UINT64_MAX;
+
 struct BlockRecord {
   uint64_t first = 0;
   uint64_t last = 0;

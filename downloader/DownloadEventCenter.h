@@ -17,6 +17,9 @@ enum DownloadEventType : int32_t {
   kEventSourceRetry = 9,
   // Whole blocks at the front of a source's run are written.
   kEventBlocksWritten = 10,
+  // The answer to a request asked to the end of a file of unknown size named its size
+  // (payload "size").
+  kEventSizeFound = 11,
 };
 
 class DownloadEventCenter {

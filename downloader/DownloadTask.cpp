@@ -24,7 +24,8 @@ static constexpr const char* kLogModule = ".\\downloader\\DownloadTask";
 
 CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url, const std::string& ipListText,
                              const std::string& cdnHost, uint64_t cdnMinSpeed, const std::string& fullName,
-                             const std::string& taskKey, uint64_t expectedSize, const std::string& extraInfoJson)
+                             const std::string& taskKey, std::optional<uint64_t> expectedSize,
+                             const std::string& extraInfoJson)
     : env_(env),
       log_(std::make_shared<TaskDownloadLog>(this)),
       versions_(std::make_shared<CFileVersions>()),
@@ -34,9 +35,10 @@ CDownloadTask::CDownloadTask(const TaskEnvironment& env, const std::string& url,
       cdnHost_(cdnHost),
       cdnMinSpeed_(cdnMinSpeed),
       startTick_(env.clock()),
-      expectedSize_(expectedSize),
-      scheduler_(expectedSize),
-      sources_(env, this, {files_.DataFile(), taskKey, expectedSize, extraInfoJson, versions_}),
+      sizeFromAnswer_(!expectedSize),
+      expectedSize_(expectedSize.value_or(0)),
+      scheduler_(expectedSize_),
+      sources_(env, this, {files_.DataFile(), taskKey, expectedSize_, extraInfoJson, versions_}),
       verifier_(taskKey, [this] { OnHashed(); }) {
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, log_->information);
   if (log_->information.type() != ProtoValue::TYPE_OBJECT) log_->information = ProtoValue(ProtoValue::TYPE_OBJECT);
@@ -89,17 +91,20 @@ bool CDownloadTask::StartTask() {
   sources_.RetireAll();
   scheduler_.Forget();
   if (!ClaimFiles()) return false;
-  const bool loaded = LoadMeta();
+  // Reading the record also names where it is saved. A record or a target cannot be
+  // held against a size not known yet: a task that asks for it starts afresh.
+  const bool loaded = LoadMeta() && !sizeFromAnswer_;
   log_->AddLogLine("任务状态", FormatW("开始下载:%s", url_.c_str()));
 
   if (loaded) return StartDownloading();
   scheduler_.Forget();
-  if (CheckFoundTarget()) return true;
+  if (!sizeFromAnswer_ && CheckFoundTarget()) return true;
   return StartFresh();
 }
 
 bool CDownloadTask::ClaimFiles() {
-  const int32_t refused = ClaimTaskFiles(files_, expectedSize_, lock_, fileError_);
+  const int32_t refused =
+      ClaimTaskFiles(files_, sizeFromAnswer_ ? std::nullopt : std::optional(expectedSize_), lock_, fileError_);
   if (refused != 0) OnTaskCompleted(refused);
   return refused == 0;
 }
@@ -110,7 +115,7 @@ bool CDownloadTask::StartFresh() {
     OnTaskCompleted(kTaskCodeCreateFileFailed);
     return false;
   }
-  scheduler_.MarkAllMissing();
+  if (!sizeFromAnswer_) scheduler_.MarkAllMissing();
   return StartDownloading();
 }
 
@@ -141,6 +146,47 @@ void CDownloadTask::StartSources() {
     log_->AddLogLine("选取源", FormatW("选取IP源：%s", address.c_str()));
     LMXQ_INFO("添加ip peer url:%s ip:%s", url_.c_str(), address.c_str());
     sources_.Add(std::move(peer));
+  }
+  for (size_t i = 0; i < sources_.Count() && Running(); ++i) DownloadNextEmptyBlock();
+}
+
+bool CDownloadTask::AskForTheSize() {
+  if (!scheduler_.Blocks().empty()) return false;  // a source is asking already
+  if (sources_.Count() == 0) {
+    LMXQ_ERRO("没有源可以得知文件大小 %s", GetFinalPath().c_str());
+    OnTaskCompleted(kTaskCodeNoSource);
+    return false;
+  }
+  std::vector<CDownloadPeer*> idle;
+  for (const auto& source : sources_.List()) {
+    if (!source->IsBusy()) idle.push_back(source.get());
+  }
+  for (CDownloadPeer* source : idle) {
+    if (!Running() || !HasSource(source)) return false;
+    // One block at first: once the size is known the run takes its share of the file.
+    if (StartRun(source, 0, kHttpBlockSize - 1, kRequestToTheEnd)) return true;
+  }
+  return false;
+}
+
+void CDownloadTask::OnSizeFound(CDownloadPeer* source, uint64_t size) {
+  if (!Running() || !HasSource(source) || scheduler_.IsKnown()) return;
+  LMXQ_INFO("文件大小 %llu 由源%s的应答得知 %s", static_cast<unsigned long long>(size),
+            source->GetDisplayName().c_str(), GetFinalPath().c_str());
+  expectedSize_ = size;
+  sources_.SetExpectedSize(size);
+  // The asking source may be writing the first bytes of its run already.
+  const BlockRecord* run = source->Block();
+  const uint64_t landing = run != nullptr ? std::min(size, run->last + 1) : 0;
+  if (!files_.CreateEmptyFile(size, &fileError_, landing)) {
+    LMXQ_ERRO("数据文件无法得到大小 %s %llu", files_.DataFile().c_str(), static_cast<unsigned long long>(size));
+    OnTaskCompleted(kTaskCodeCreateFileFailed);
+    return;
+  }
+  scheduler_.SizeFound(size);
+  if (const BlockRecord* asking = source->Block()) {
+    const uint64_t share = std::min(size, asking->first + scheduler_.RunLengthFor(*source, sources_.List())) - 1;
+    if (share > asking->last) source->RaiseBlockEnd(share);
   }
   for (size_t i = 0; i < sources_.Count() && Running(); ++i) DownloadNextEmptyBlock();
 }
@@ -196,6 +242,7 @@ bool CDownloadTask::Tick() {
   if (phase_ != TaskPhase::kDownloading) return true;
   const uint32_t now = env_.clock();
   if (watch_.NoSourceTooLong(now, sources_.Count())) return false;
+  if (!scheduler_.IsKnown()) return true;  // the asking source's answer is awaited
 
   const uint64_t completed = GetCompletedSize();
   const uint32_t speed = sources_.SampleSpeeds();

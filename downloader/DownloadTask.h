@@ -1,8 +1,7 @@
-// CDownloadTask: downloads one file of known size from several HTTP sources at once
-// into a pre-sized data file, resumes from its resume record, switches to a CDN source
-// when the normal sources are too slow or all fail, keeps the download log for the
-// report, and tells the application about progress once per second and about the end
-// once. Main thread only.
+// CDownloadTask: downloads one file of known size (or of a size the first answer names)
+// from several HTTP sources at once into a pre-sized data file, resumes from its resume record, switches to a CDN
+// source when the normal sources are too slow or all fail, keeps the download log for the report, and tells the
+// application about progress once per second and about the end once. Main thread only.
 //
 // It coordinates: the run scheduler decides what each source fetches and what is on
 // disk, the sources fetch, the verifier hashes, the source watch keeps the time rules.
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,7 @@ class CDownloadTask {
  public:
   CDownloadTask(const TaskEnvironment& env, const std::string& url, const std::string& ipListText,
                 const std::string& cdnHost, uint64_t cdnMinSpeed, const std::string& fullName,
-                const std::string& taskKey, uint64_t expectedSize, const std::string& extraInfoJson);
+                const std::string& taskKey, std::optional<uint64_t> expectedSize, const std::string& extraInfoJson);
   virtual ~CDownloadTask();
   CDownloadTask(const CDownloadTask&) = delete;
   CDownloadTask& operator=(const CDownloadTask&) = delete;
@@ -93,6 +93,9 @@ class CDownloadTask {
   void OnSourceResolved(CDownloadPeer* source);
   void OnSourceRedirected(const std::string& displayName, const std::string& location);
   void OnSourceRetry(CDownloadPeer* source, int32_t et, int32_t ec, int32_t times);
+  // The answer to the request asked to the end of the file named its size: the data
+  // file gets it, and the other sources start.
+  void OnSizeFound(CDownloadPeer* source, uint64_t size);
   // The hashing thread has finished: the check of a found target, or the digest of
   // the downloaded file, is ready.
   void OnHashed();
@@ -102,6 +105,8 @@ class CDownloadTask {
   bool Tick();
 
   uint64_t GetCompletedSize() const { return scheduler_.CompletedBytes(); }
+  // The file's size; 0 while no answer has named it.
+  uint64_t ExpectedSize() const { return expectedSize_; }
   void FillTaskStats();
   // Resume record.
   void SaveMeta();
@@ -144,6 +149,9 @@ class CDownloadTask {
   // The gap list describes the data file: hash what is there, start the sources.
   bool StartDownloading();
   void StartSources();
+  // Until an answer names the file's size, one idle source asks from byte 0 to the end;
+  // the others wait. With no source left to ask the task ends at once.
+  bool AskForTheSize();
   // Everything is on disk: completes once the digest is ready (at once without one).
   void FinishWhenHashed();
   // The digest is ready: completes, or fails when the file is not the expected SHA-256.
@@ -204,6 +212,9 @@ class CDownloadTask {
   bool cdnUsed_ = false;
   uint64_t accumulatedMs_ = 0;
   uint32_t startTick_ = 0;
+  // Made without a size: the first source asks from byte 0 to the end of the file, and
+  // its answer names the size before the other sources start.
+  const bool sizeFromAnswer_;
   uint64_t expectedSize_ = 0;
   uint64_t nonHttpBytes_ = 0;
   TaskPhase phase_ = TaskPhase::kIdle;

@@ -78,9 +78,9 @@ bool CDownloadTaskQueue::StopEngine() {
 }
 
 bool CDownloadTaskQueue::DownloadFile(const std::string& taskKey, const std::string& cdnHost, const std::string& url,
-                                      const std::string& ipListText, const std::string& fullName, uint64_t expectedSize,
-                                      uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson,
-                                      const TaskChecks& checks) {
+                                      const std::string& ipListText, const std::string& fullName,
+                                      std::optional<uint64_t> expectedSize, uint64_t ownerContext, uint64_t cdnMinSpeed,
+                                      const std::string& extraInfoJson, const TaskChecks& checks) {
   const std::string finalPath = CTaskFiles::FinalPathOf(fullName);
   if (CDownloadTask* running = FindTaskByPath(finalPath)) {
     // A second task would write the same data file; the running one carries on.
@@ -173,6 +173,9 @@ void CDownloadTaskQueue::OnEvent(int32_t type, int32_t a, int32_t b, const Proto
       break;
     case kEventBlocksWritten:
       task->OnBlocksWritten(source);
+      break;
+    case kEventSizeFound:
+      task->OnSizeFound(source, static_cast<uint64_t>(payload["size"].integer()));
       break;
     case kEventSourceResolved:
       task->OnSourceResolved(source);

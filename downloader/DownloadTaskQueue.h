@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -32,9 +33,10 @@ class CDownloadTaskQueue : public DAEventListener, public ITaskHost, public CSin
   void SetNoticeCallback(DownloadNoticeCallback notice) { notice_ = notice; }
 
   // Starts a download, checked against `checks` besides its MD5 task key. A final path
-  // that already has a task keeps that task and starts nothing. Always true.
+  // that already has a task keeps that task and starts nothing. Without `expectedSize`
+  // the first answer names it (a fresh download only; no record is read). Always true.
   bool DownloadFile(const std::string& taskKey, const std::string& cdnHost, const std::string& url,
-                    const std::string& ipListText, const std::string& fullName, uint64_t expectedSize,
+                    const std::string& ipListText, const std::string& fullName, std::optional<uint64_t> expectedSize,
                     uint64_t ownerContext, uint64_t cdnMinSpeed, const std::string& extraInfoJson,
                     const TaskChecks& checks = {});
   // Stops and drops the task of `fullName`, keeping its data file and resume record;

@@ -40,6 +40,7 @@ bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
 }
 
 bool CDownloadTask::DownloadNextEmptyBlock() {
+  if (!scheduler_.IsKnown()) return AskForTheSize();
   const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
   switch (d.kind) {
     case CRunScheduler::Decision::Kind::kFreeRun:
@@ -70,7 +71,11 @@ bool CDownloadTask::StartRun(CDownloadPeer* source, uint64_t first, uint64_t las
                                : "%s DownloadNextEmptyBlock 失败 %s DownloadNextEmptyBlock %lld-%lld peer_count:%d";
   LMXQ_INFO(format, text.c_str(), source->DataFilePath().c_str(), static_cast<long long>(first),
             static_cast<long long>(last), static_cast<int>(sources_.Count()));
-  if (started && requestLast > last) LMXQ_INFO("请求延伸至 %lld", static_cast<long long>(requestLast));
+  if (started && requestLast == kRequestToTheEnd) {
+    LMXQ_INFO("请求至文件末尾");
+  } else if (started && requestLast > last) {
+    LMXQ_INFO("请求延伸至 %lld", static_cast<long long>(requestLast));
+  }
   if (started) return true;
   scheduler_.Withdraw(run);
   if (HasSource(source) && source->IsBusy()) sources_.Retire(source);
@@ -179,7 +184,7 @@ void CDownloadTask::OnRangeCompleted(CDownloadPeer* source, int32_t et, int32_t 
 
 void CDownloadTask::OnBlocksWritten(CDownloadPeer* source) {
   BlockRecord* run = source->Block();
-  if (!Running() || !HasSource(source) || run == nullptr) return;
+  if (!Running() || !HasSource(source) || run == nullptr || !scheduler_.IsKnown()) return;
   if (const std::optional<CRunScheduler::Booking> booking = scheduler_.BookLeadingBlocks(*run, source->Serial())) {
     BookWritten(source, *booking);
   }

@@ -20,6 +20,17 @@ void CRunScheduler::MarkAllMissing() {
   known_ = true;
 }
 
+void CRunScheduler::SizeFound(uint64_t size) {
+  size_ = size;
+  gaps_.clear();
+  if (size != 0) AddRange(gaps_, 0, size - 1);
+  for (const auto& run : blocks_) {
+    run->last = std::min(run->last, size - 1);
+    run->requestLast = std::min(run->requestLast, size - 1);
+  }
+  known_ = true;
+}
+
 void CRunScheduler::Restore(RangeList gaps) {
   Forget();
   gaps_ = audit_.WholeBlocks(gaps);

@@ -50,6 +50,7 @@ class CRunScheduler {
     uint64_t requestLast = 0;
   };
 
+  // `fileSize` 0: not known yet (see SizeFound).
   explicit CRunScheduler(uint64_t fileSize) : size_(fileSize) {}
 
   // Nothing is known about the data file: no gap list, no run in flight.
@@ -59,6 +60,10 @@ class CRunScheduler {
   // A resume record's gap list. With a block list, a block only partly on disk counts
   // as missing whole.
   void Restore(RangeList gaps);
+  // The first answer named the size of a file that was asked for without one: every
+  // byte is missing, and the runs already in flight (asked to the end of the file) end
+  // within it, their requests at its last byte.
+  void SizeFound(uint64_t size);
   // The gap list describes the data file (fresh or restored).
   bool IsKnown() const { return known_; }
   // Nothing is missing and, with a block list, every block has passed its check.

@@ -11,12 +11,13 @@
 
 static constexpr const char* kLogModule = ".\\downloader\\DownloadTask";
 
-int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock, TaskFileError& failure) {
-  if (!CTaskFiles::IsStorableSize(expectedSize)) {
+int32_t ClaimTaskFiles(const CTaskFiles& files, std::optional<uint64_t> expectedSize, TaskFileLock& lock,
+                       TaskFileError& failure) {
+  if (expectedSize && !CTaskFiles::IsStorableSize(*expectedSize)) {
     // Size 0 would make a gap list without end, and a size no file can have fails
     // only deep inside the download (or ends the process at the file-size limit).
     LMXQ_ERRO("文件大小无效，无法下载 %s %llu", files.FinalPath().c_str(),
-              static_cast<unsigned long long>(expectedSize));
+              static_cast<unsigned long long>(*expectedSize));
     return kTaskCodeBadSize;
   }
   const TaskFileLock::Result claim = lock.Acquire(files.LockFile());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "downloader/TaskFiles.h"
 
@@ -10,5 +11,7 @@ class TaskFileLock;
 
 // 0 when the task may write its files (the lock is then held), otherwise the task code
 // to end with (kTaskCodeBadSize, kTaskCodeFilesInUse or kTaskCodeCreateFileFailed); with
-// the last, `failure` says which file and why.
-int32_t ClaimTaskFiles(const CTaskFiles& files, uint64_t expectedSize, TaskFileLock& lock, TaskFileError& failure);
+// the last, `failure` says which file and why. No `expectedSize`: the first answer is to
+// name it.
+int32_t ClaimTaskFiles(const CTaskFiles& files, std::optional<uint64_t> expectedSize, TaskFileLock& lock,
+                       TaskFileError& failure);

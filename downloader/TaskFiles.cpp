@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -21,18 +22,20 @@ CTaskFiles::CTaskFiles(const std::string& directory, const std::string& fileName
       recordFile_(dataFile_ + ".lmmt"),
       lockFile_(dataFile_ + ".lock") {}
 
-bool CTaskFiles::IsStorableSize(uint64_t size) {
-  if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+bool CTaskFiles::IsStorableSize(uint64_t size) { return size != 0 && size <= LargestStorableSize(); }
+
+uint64_t CTaskFiles::LargestStorableSize() {
+  const auto largest = static_cast<uint64_t>(INT64_MAX);
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  return size <= static_cast<uint64_t>(limit.rlim_cur);
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return largest;
+  return std::min(largest, static_cast<uint64_t>(limit.rlim_cur));
 }
 
 std::string CTaskFiles::FinalPathOf(const std::string& fullName) {
   return CTaskFiles(GetParentDir(fullName), GetFileName(fullName)).FinalPath();
 }
 
-bool CTaskFiles::CreateEmptyFile(uint64_t size, TaskFileError* error) const {
+bool CTaskFiles::CreateEmptyFile(uint64_t size, TaskFileError* error, uint64_t reserveFrom) const {
   CFileEx file;
   CFileExException openError;
   const uint32_t flags = CFileEx::modeReadWrite | CFileEx::shareDenyNone | CFileEx::modeNoInherit |
@@ -45,7 +48,7 @@ bool CTaskFiles::CreateEmptyFile(uint64_t size, TaskFileError* error) const {
     return false;
   }
   try {
-    file.SetLength(static_cast<int64_t>(size));
+    file.SetLength(static_cast<int64_t>(size), static_cast<int64_t>(std::min(reserveFrom, size)));
     file.Close();
   } catch (const CFileExException& e) {
     LMXQ_ERRO("CDownloadTask::SetLength %s %lld %d:%d", dataFile_.c_str(), static_cast<long long>(size), 1,

@@ -30,13 +30,18 @@ class CTaskFiles {
   // A size a file can have here: above 0, within off_t and within this process's
   // file-size limit (beyond it a write would end the process with SIGXFSZ).
   static bool IsStorableSize(uint64_t size);
+  // The largest such size.
+  static uint64_t LargestStorableSize();
 
   // Creates the data file if missing and gives it exactly `size` bytes, reserving the
   // disk space so that a full disk fails here rather than mid-download. Bytes already
   // in the file below `size` are kept. A symbolic link at the data file's name is
   // refused, never followed. A data file created here is removed again when it cannot
   // be given its size. On failure `error`, when given, says why.
-  bool CreateEmptyFile(uint64_t size, TaskFileError* error = nullptr) const;
+  // `reserveFrom`: bytes below it may be landing while this runs (a request that asked
+  // for the file before its size was known); their space is not reserved again, as a
+  // file system without reservation would have it emulated by writing over them.
+  bool CreateEmptyFile(uint64_t size, TaskFileError* error = nullptr, uint64_t reserveFrom = 0) const;
   // Moves the data file over the final path (with retries) and deletes the resume
   // record. Returns 0, or the errno of a failed move; a missing data file counts as
   // success (the target was complete before any download).

@@ -24,6 +24,13 @@ std::unique_ptr<CHttpDownloadPeer> CTaskSources::MakeHttp(const std::string& url
   return peer;
 }
 
+void CTaskSources::SetExpectedSize(uint64_t size) {
+  recipe_.expectedSize = size;
+  for (const auto& source : list_) {
+    if (auto* http = dynamic_cast<CHttpDownloadPeer*>(source.get())) http->SetExpectedSize(size);
+  }
+}
+
 CDownloadPeer* CTaskSources::Add(std::unique_ptr<CDownloadPeer> source) {
   CDownloadPeer* raw = source.get();
   if (Has(raw)) return raw;

@@ -33,6 +33,9 @@ class CTaskSources {
   CTaskSources& operator=(const CTaskSources&) = delete;
 
   std::unique_ptr<CHttpDownloadPeer> MakeHttp(const std::string& url, bool pinned) const;
+  // The file's size, named by an answer after the sources were made: theirs and every
+  // later one's.
+  void SetExpectedSize(uint64_t size);
   // Lists the source and routes its events to the task.
   CDownloadPeer* Add(std::unique_ptr<CDownloadPeer> source);
   // Stops the source, takes it out of the list and its events off the task.

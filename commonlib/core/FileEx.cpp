@@ -109,10 +109,10 @@ int64_t CFileEx::Seek(int64_t offset, int method) {
   return position;
 }
 
-void CFileEx::SetLength(int64_t length) {
+void CFileEx::SetLength(int64_t length, int64_t reserveFrom) {
   Seek(length, FILE_BEGIN);
-  if (length > 0) {
-    int reserved = ::posix_fallocate(fd_, 0, static_cast<off_t>(length));
+  if (length > reserveFrom) {
+    int reserved = ::posix_fallocate(fd_, static_cast<off_t>(reserveFrom), static_cast<off_t>(length - reserveFrom));
     // File systems without reservation still get the length below.
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != ENOSYS) Fail(reserved, __LINE__);
   }

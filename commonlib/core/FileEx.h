@@ -48,8 +48,8 @@ class CFileEx {
   // `method` is FILE_BEGIN, FILE_CURRENT or FILE_END; returns the new position.
   virtual int64_t Seek(int64_t offset, int method);
   // Sets the length and leaves the position there. Growing reserves the disk space
-  // first, so a full disk fails here and not in a later write.
-  virtual void SetLength(int64_t length);
+  // (from `reserveFrom` on) first, so a full disk fails here and not in a later write.
+  virtual void SetLength(int64_t length, int64_t reserveFrom = 0);
   // The length; the position is unchanged.
   virtual int64_t GetLength();
   // Reads up to `count` bytes at the position; fewer only at the end of the file.

@@ -66,3 +66,7 @@ bool ContentRange::Matches(uint64_t wantFirst, uint64_t wantLast, uint64_t expec
   if (first != wantFirst || last != wantLast) return false;
   return expectedTotal == 0 || !total || *total == expectedTotal;
 }
+
+bool ContentRange::ReachesEnd(uint64_t wantFirst, uint64_t largestTotal) const {
+  return first == wantFirst && total && last + 1 == *total && *total <= largestTotal;
+}

@@ -66,11 +66,12 @@ void CCurlHttp::ResetForAttempt() {
   form_.reset();
 }
 
-void CCurlHttp::SetExpectedRange(uint64_t first, uint64_t last, uint64_t total) {
+void CCurlHttp::SetExpectedRange(uint64_t first, uint64_t last, uint64_t total, uint64_t largestTotal) {
   expectsRange_ = true;
   expectedFirst_ = first;
   expectedLast_ = last;
   expectedTotal_ = total;
+  largestTotal_ = largestTotal;
 }
 
 void CCurlHttp::CheckAnswer(int status) {
@@ -86,7 +87,10 @@ void CCurlHttp::CheckAnswer(int status) {
   if (!rangeRequest_ || !expectsRange_) return;
   const std::string& value = answerContentRange_;
   const std::optional<ContentRange> range = ContentRange::Parse(value);
-  if (status == 206 && range && range->Matches(expectedFirst_, expectedLast_, expectedTotal_)) return;
+  const bool asked = expectedLast_ == UINT64_MAX
+                         ? range && range->ReachesEnd(expectedFirst_, largestTotal_)
+                         : range && range->Matches(expectedFirst_, expectedLast_, expectedTotal_);
+  if (status == 206 && asked) return;
   LMXQ_ERRO("CCurlHttp 范围请求的应答不符 httpcode:%d Content-Range:%s 请求:%llu-%llu/%llu", status, value.c_str(),
             static_cast<unsigned long long>(expectedFirst_), static_cast<unsigned long long>(expectedLast_),
             static_cast<unsigned long long>(expectedTotal_));

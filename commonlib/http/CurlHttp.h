@@ -39,8 +39,10 @@ class CCurlHttp : public CCurlBase {
   // The range asked for and the file's total (0: unknown). A range request's final
   // answer is then taken only as a 206 whose Content-Range names exactly this range;
   // any other 2xx answer (another range, no Content-Range, 200, 201, ...) is refused
-  // before a body byte is written.
-  void SetExpectedRange(uint64_t first, uint64_t last, uint64_t total);
+  // before a body byte is written. A `last` of UINT64_MAX asks to the end of a file of
+  // unknown size: the answer must then run from `first` to the end of a file that names
+  // its total, of at most `largestTotal` bytes (a larger one could not be written here).
+  void SetExpectedRange(uint64_t first, uint64_t last, uint64_t total, uint64_t largestTotal = UINT64_MAX);
   // The final answer was refused, as encoded or not the asked range (set on the worker
   // thread before the header notification is posted).
   bool IsAnswerRefused() const { return refused_.load(std::memory_order_acquire); }
@@ -93,6 +95,7 @@ class CCurlHttp : public CCurlBase {
   uint64_t expectedFirst_ = 0;
   uint64_t expectedLast_ = 0;
   uint64_t expectedTotal_ = 0;
+  uint64_t largestTotal_ = UINT64_MAX;
   std::atomic<bool> refused_{false};
   // Content-Range and Content-Encoding of the answer being received (worker thread only).
   std::string answerContentRange_;

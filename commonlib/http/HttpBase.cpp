@@ -1,11 +1,11 @@
 // CHttpBase: per-attempt configuration of the transfer and the request's life cycle.
 #include "commonlib/http/HttpBase.h"
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/http/CurlWorkshop.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Settings.h"
-#include "commonlib/base/TickCount.h"
 
 static constexpr const char* kLogModule = ".\\http\\HttpBase";
 
@@ -59,7 +59,7 @@ void CHttpBase::MarkForRetry() {
 }
 
 std::string CHttpBase::RangeText(uint64_t start, uint64_t end) {
-  if (start != 0 && end == 0) return std::to_string(start) + "-";
+  if (end == UINT64_MAX || (start != 0 && end == 0)) return std::to_string(start) + "-";
   if (end > start) return std::to_string(start) + "-" + std::to_string(end);
   return std::string();
 }

@@ -52,7 +52,8 @@ class CHttpBase {
   void SetResultCode(int et, int code);
   void ReleaseTransfer();
 
-  // "first-" or "first-last" (end byte included); empty when no range applies.
+  // "first-" or "first-last" (end byte included); empty when no range applies. An `end`
+  // of UINT64_MAX asks to the end of the file ("first-", also from byte 0).
   static std::string RangeText(uint64_t start, uint64_t end);
 
   // Fields set by owners before Add, and read by the manager.

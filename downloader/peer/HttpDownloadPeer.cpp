@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "commonlib/base/TickCount.h"
+#include "commonlib/http/ContentRange.h"
 #include "commonlib/http/CurlHttp.h"
 #include "commonlib/http/HeaderValue.h"
 #include "commonlib/http/HttpError.h"
@@ -20,6 +21,7 @@
 #include "downloader/BlockPlan.h"
 #include "downloader/BlockRecord.h"
 #include "downloader/DownloadEventCenter.h"
+#include "downloader/TaskFiles.h"
 #include "downloader/peer/LMDownloadFileIO.h"
 
 static constexpr const char* kLogModule = ".\\downloader\\peer\\HttpDownloadPeer";
@@ -217,7 +219,11 @@ int64_t CHttpDownloadPeer::Start() {
   }
   const bool rangeRequest = position != 0 || requestLast != 0;
   transfer->SetRangeRequest(rangeRequest);
-  if (rangeRequest) transfer->SetExpectedRange(position, requestLast, expectedSize_);
+  // Asked to the end of a file of unknown size, the answer must name a size this
+  // process can write: a larger one would end it at the file-size limit.
+  if (rangeRequest) {
+    transfer->SetExpectedRange(position, requestLast, expectedSize_, CTaskFiles::LargestStorableSize());
+  }
   SetRange(position, requestLast);
   return CHttpBase::Start();
 }
@@ -264,7 +270,8 @@ uint64_t CHttpDownloadPeer::RaiseBlockEnd(uint64_t last) {
   BlockRecord* block = Block();
   if (block == nullptr || writer_ == nullptr) return CDownloadPeer::RaiseBlockEnd(last);
   const uint64_t applied = writer_->RaiseTo(std::min(last, block->requestLast) + 1);
-  block->last = std::max(block->last, applied - 1);
+  // The writer's end may lie past a run cut to the file's size when an answer named it.
+  block->last = std::max(block->last, std::min(applied - 1, block->requestLast));
   return block->last;
 }
 
@@ -303,6 +310,8 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
       Done(http::kHttp, http::kRangeRefused);
       return;
     }
+    if (status == 206 && block != nullptr && RangeEnd() == kRequestToTheEnd && !SizeFromAnswer(headers)) return;
+    block = Block();
     const int64_t length = ToInt64(HeaderValue(headers, "Content-Length"));
     if (length > 0 && block != nullptr) {
       contentLength_ = length;
@@ -337,6 +346,19 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
   }
   SetUrl(savedUrl_);
   savedUrl_.clear();
+}
+
+bool CHttpDownloadPeer::SizeFromAnswer(const ProtoValue& headers) {
+  // Checked on the worker before any byte was written: it runs to the end of a file
+  // that names its total.
+  const std::optional<ContentRange> range = ContentRange::Parse(HeaderValue(headers, "Content-Range"));
+  if (!range || !range->total) return true;
+  const uint64_t size = *range->total;
+  SetRange(RangeStart(), size - 1);
+  ProtoValue payload(ProtoValue::TYPE_OBJECT);
+  payload["size"] = static_cast<int64_t>(size);
+  Broadcast(kEventSizeFound, 0, 0, std::move(payload));
+  return IsStarted();  // the event's handler may have stopped this source
 }
 
 bool CHttpDownloadPeer::RetryAllowed(int et, int ec) const {

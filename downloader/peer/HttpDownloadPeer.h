@@ -48,7 +48,8 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void OnHeader(int status, const ProtoValue& headers) override;
   void OnBodyData(int64_t bytes) override;
 
-  // The task's file size: a range answer must name it as its total.
+  // The task's file size: a range answer must name it as its total (0: not known yet;
+  // a run asked to the end, kRequestToTheEnd, learns it from the answer).
   void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
   void SetCdn(bool cdn) { cdn_ = cdn; }
   // The URL the source was made with and the address it was pinned to (empty when
@@ -82,6 +83,10 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   void SetRequestHeaders();
   // A final 2xx answer of another version than the one this attempt asked for.
   bool IsOtherVersion(int status, const ProtoValue& headers);
+  // The accepted answer to a request asked to the end of the file names its size: the
+  // request now ends at its last byte, and the task hears of the size (kEventSizeFound).
+  // False when the task stopped this source meanwhile.
+  bool SizeFromAnswer(const ProtoValue& headers);
 
   CCurlWorkshop* const engineWorkshop_;
   CHttpMgr* const engineManager_;

@@ -682,6 +682,56 @@ TEST_F(RunSchedulerTest, ARunWhoseSourceFailsMidwayGoesBackFromItsFirstUnbookedB
   EXPECT_EQ(d.range.first, kBlock);
 }
 
+// A file asked for before its size is known: one source asks from byte 0 to the end.
+// The answer's total sizes the gap list and ends the asking run within the file; the
+// other sources join where its request reaches, and nothing counts as done meanwhile.
+TEST_F(RunSchedulerTest, TheFirstAnswerSizesTheFileAndTheAskingRun) {
+  const uint64_t firstRunLast = kBlock - 1;
+  const struct {
+    const char* name;
+    uint64_t size;
+    uint64_t runLast;
+    bool othersJoin;
+  } cases[] = {
+      {"a file shorter than the asking run", 1024, 1023, false},
+      {"eight MiB", 8 * kMiB, firstRunLast, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& asking = Add();
+    Add();
+    Add();
+    CRunScheduler plan(0);
+    BlockRecord* run = Give(plan, asking, 0, firstRunLast, kRequestToTheEnd);
+    EXPECT_FALSE(plan.IsKnown());
+    EXPECT_FALSE(plan.IsComplete());
+    EXPECT_EQ(plan.CompletedBytes(), 0u);
+
+    plan.SizeFound(c.size);
+    EXPECT_TRUE(plan.IsKnown());
+    EXPECT_FALSE(plan.IsComplete());
+    EXPECT_EQ(run->last, c.runLast);
+    EXPECT_EQ(run->requestLast, c.size - 1);
+    ASSERT_EQ(plan.Missing().size(), 1u);
+    EXPECT_EQ(plan.Missing().front().last, c.size - 1);
+
+    const auto d = plan.NextRun(sources_, Now());
+    if (c.othersJoin) {
+      ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kFreeRun);
+      EXPECT_GT(d.range.first, firstRunLast);
+      EXPECT_EQ(d.range.first % kBlock, 0u);
+      EXPECT_EQ(d.requestLast, c.size - 1);
+    } else {
+      EXPECT_EQ(d.kind, CRunScheduler::Decision::Kind::kNone);
+    }
+    run->done = static_cast<uint32_t>(run->Length());
+    plan.Withdraw(run);
+    plan.Book(0, c.runLast);
+    EXPECT_EQ(plan.IsComplete(), !c.othersJoin);
+  }
+}
+
 TEST(SourceWatchTest, NoSourceForTenSecondsAndTwentySlowSecondsBeforeTheCdn) {
   CSourceWatch watch;
   const uint32_t start = 0xFFFFF000;  // the rules hold across the tick count's wrap

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class EngineTest : public testing::Test {
     serviceTimer_ = 0;
   }
 
-  void Download(const std::string& url, const std::string& ips, const std::string& path, uint64_t size,
+  // `size` none: the first answer names it.
+  void Download(const std::string& url, const std::string& ips, const std::string& path, std::optional<uint64_t> size,
                 const std::string& key, const std::string& cdnHost = "", uint64_t cdnMinSpeed = 0) {
     started_.push_back(path);
     queue().DownloadFile(key, cdnHost, url, ips, path, size, reinterpret_cast<uint64_t>(&outcome), cdnMinSpeed, "");

@@ -107,6 +107,45 @@ TEST_F(FaultsTest, WholeFileAnswerToARangeRequestEndsTheSource) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// A file asked for without its size: the first request asks from byte 0 to the end and
+// its answer names the size. An answer that cannot name it (the whole file, a range
+// short of the total it names, no range at all) leaves nobody to ask: the task ends at once,
+// not after ten seconds without a source, with nothing of the answer on disk.
+TEST_F(FaultsTest, AnAnswerThatCannotNameTheSizeEndsTheTaskAtOnce) {
+  UseManualClock();
+  for (const char* query : {"mode=ignore-range", "mode=wrong-total", "mode=no-range-header"}) {
+    SCOPED_TRACE(query);
+    outcome = {};
+    Download(faults.Url(std::string("/f.bin?size=500000&") + query), "", target, std::nullopt, "");
+    ASSERT_TRUE(RunUntilEnded(10000)) << LogDump();
+    EXPECT_EQ(outcome.et, 3);
+    EXPECT_EQ(outcome.ec, 809);
+    EXPECT_TRUE(LogContains("没有源可以得知文件大小"));
+    EXPECT_EQ(ReadFile(target + ".lmdt"), "") << "nothing of the answer landed";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt")) << "no record of a size nobody named";
+  }
+}
+
+// The size named, the answer breaks off: the retry asks for the rest of the file as
+// named, and the other sources share it.
+TEST_F(FaultsTest, TheSizeNamedByABrokenAnswerHoldsForItsRetry) {
+  StartServiceTimer();
+  constexpr size_t kSize = 6000000;
+  const std::string content = PatternBytes(0, kSize);
+  Download(faults.Url("/f.bin?size=6000000&mode=reset&count=1&after=300000"), "127.0.0.2", target, std::nullopt,
+           Md5Of(content));
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(outcome.ec, 0);
+  EXPECT_EQ(outcome.md5, Md5Of(content));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_EQ(outcome.total, kSize) << "progress told the size once it was known";
+  const auto requests = faults.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().range, "bytes=0-");
+}
+
 TEST_F(FaultsTest, RangeAnswersThatAreNotTheAskedRangeAreRefusedBeforeAnyByteLands) {
   UseManualClock();
   struct Case {

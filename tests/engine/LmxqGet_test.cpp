@@ -306,6 +306,68 @@ TEST_F(LmxqGetOutcomes, WithTheSizeKnownTheProbeRunsBesideTheDownload) {
   }
 }
 
+// Without --size the first data request asks for the whole file and its answer names
+// the size: no probe of the first byte comes before it, a small file takes one request
+// on one connection, and the pinned address joins once the size is known. When the
+// answer cannot name it, the probe tells why as before.
+TEST_F(LmxqGetOutcomes, WithoutTheSizeTheFirstDataRequestNamesIt) {
+  const std::string small = PatternBytes(0, 1024);
+  const std::string large = PatternBytes(0, 12 * 1024 * 1024 + 5);
+  www.Write("small.bin", small);
+  www.Write("large.bin", large);
+  const struct {
+    const char* name;
+    std::string file;
+    const std::string& content;
+    std::vector<std::string> extra;
+    size_t requests;  // 0: any number
+  } cases[] = {
+      {"1 KiB", "small.bin", small, {}, 1},
+      {"12 MiB from two addresses", "large.bin", large, {"--ips", "127.0.0.2"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = nginx.Requests().size();
+    std::vector<std::string> args = {"--url", nginx.Url("/" + c.file), "--out", out.File(c.file)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Run(args), 0) << log;
+    EXPECT_EQ(LastLine(log), "et=0 ec=0") << log;
+    EXPECT_EQ(Md5Of(ReadFile(out.File(c.file))), Md5Of(c.content));
+    const std::vector<testsupport::NginxRequest> all = nginx.Requests();
+    const std::vector<testsupport::NginxRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().range, "bytes=0-");
+    for (const testsupport::NginxRequest& r : requests) EXPECT_NE(r.range, "bytes=0-0") << "a probe of the first byte";
+    if (c.requests != 0) {
+      EXPECT_EQ(requests.size(), c.requests);
+    }
+    if (c.extra.empty()) continue;
+    EXPECT_GT(nginx.CountRequests("127.0.0.2"), 0) << "the pinned address joined";
+  }
+
+  const struct {
+    const char* name;
+    std::string path;
+    int exitCode;
+    std::string reason;
+    std::string lastLine;
+  } fallbacks[] = {
+      {"no total", "/ok?no-total=1&size=300000", 4, "does not say how big the file is", "et=3 ec=809"},
+      {"ranges ignored", "/ignore-range?size=300000", 0, "", "et=0 ec=0"},
+  };
+  for (const auto& c : fallbacks) {
+    SCOPED_TRACE(c.name);
+    const std::string target = out.File("fallback.bin");
+    EXPECT_EQ(Run({"--url", faults.Url(c.path), "--out", target}), c.exitCode) << log;
+    EXPECT_TRUE(Contains(log, c.reason)) << log;
+    EXPECT_EQ(LastLine(log), c.lastLine) << log;
+    EXPECT_EQ(fs::exists(target), c.exitCode == 0);
+    EXPECT_FALSE(fs::exists(target + ".lmdt")) << "nothing of the first try is left behind";
+    EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+    fs::remove(target);
+  }
+}
+
 // A file of the download that cannot be made is named with the errno's own cause, not
 // guessed at: a name too long, a link planted at the lock file, a read-only file system.
 TEST_F(LmxqGetOutcomes, AFileThatCannotBeMadeSaysWhy) {
@@ -417,8 +479,8 @@ TEST_F(LmxqGetOutcomes, ARepublishedFileStartsOverAndStillMeetsMd5) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = out.File("r" + std::to_string(++n) + ".bin");
-    // The probe and the first block are of the first version, the rest of the second.
-    const std::string url = ranges.Url("/f.bin?size=3000000&republish=2&case=" + std::to_string(n));
+    // The first request (which names the size) is of the first version, the rest of the second.
+    const std::string url = ranges.Url("/f.bin?size=3000000&republish=1&case=" + std::to_string(n));
     EXPECT_EQ(Run({"--url", url, "--out", target, "--md5", c.md5}), c.exitCode) << log;
     EXPECT_TRUE(Contains(log, "the file changed on the server during the download; starting over")) << log;
     if (c.exitCode == 0) {

@@ -53,4 +53,27 @@ TEST(ContentRangeTest, MatchesOnlyTheAskedRangeAndTotal) {
   EXPECT_FALSE(unknown.Matches(4095, 8191, 10000));
 }
 
+// "bytes=0-" of a file whose size is not known yet: the answer must reach the end of a
+// file that names its total, and a total too big to be written here is refused.
+TEST(ContentRangeTest, AnAnswerToTheEndNamesATotalThatFits) {
+  const struct {
+    const char* value;
+    uint64_t first;
+    uint64_t largest;
+    bool reaches;
+  } cases[] = {
+      {"bytes 0-1023/1024", 0, UINT64_MAX, true},
+      {"bytes 0-0/1", 0, UINT64_MAX, true},
+      {"bytes 4096-9999/10000", 4096, UINT64_MAX, true},
+      {"bytes 0-1022/1024", 0, UINT64_MAX, false},  // short of the end
+      {"bytes 1-1023/1024", 0, UINT64_MAX, false},  // another start
+      {"bytes 0-1023/*", 0, UINT64_MAX, false},     // no total: the size stays unknown
+      {"bytes 0-1023/1024", 0, 1024, true},
+      {"bytes 0-1024/1025", 0, 1024, false},  // over the largest file this process may write
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ContentRange::Parse(c.value)->ReachesEnd(c.first, c.largest), c.reaches) << c.value;
+  }
+}
+
 }  // namespace

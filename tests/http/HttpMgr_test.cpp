@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "commonlib/log/TraceLogger.h"
 #include "commonlib/base/TickCount.h"
+#include "commonlib/log/TraceLogger.h"
 #include "support/LogCapture.h"
 #include "tests/http/TestRequest.h"
 
@@ -198,9 +198,14 @@ TEST(HttpBase, RangeText) {
     uint64_t start, end;
     const char* text;
   };
-  const Case cases[] = {{1000, 0, "1000-"}, {0, 1999, "0-1999"},
-                        {5, 5, ""},         {0, 0, ""},
-                        {10, 4, ""},        {1ull << 40, (1ull << 40) + 1, "1099511627776-1099511627777"}};
+  const Case cases[] = {{1000, 0, "1000-"},
+                        {0, 1999, "0-1999"},
+                        {5, 5, ""},
+                        {0, 0, ""},
+                        {10, 4, ""},
+                        {1ull << 40, (1ull << 40) + 1, "1099511627776-1099511627777"},
+                        {0, UINT64_MAX, "0-"},
+                        {4096, UINT64_MAX, "4096-"}};
   for (const Case& c : cases) EXPECT_EQ(CHttpBase::RangeText(c.start, c.end), c.text) << c.start << "," << c.end;
 }
 

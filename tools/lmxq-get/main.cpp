@@ -74,6 +74,7 @@ struct Outcome {
   TaskFileError fileError;
   std::vector<SourceFailure> sourceFailures;
   uint64_t completed = 0;  // bytes of the file there when the task ended
+  uint64_t size = 0;       // the file's size as the task knew it (an answer may have named it)
 };
 
 Outcome g_outcome;
@@ -246,6 +247,7 @@ void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
     g_outcome.fileError = task->FileError();
     g_outcome.sourceFailures = task->SourceFailures();
     g_outcome.completed = task->GetCompletedSize();
+    g_outcome.size = task->ExpectedSize();
   }
   platform::QuitMessageLoop(0);
 }
@@ -432,8 +434,22 @@ void RemoveUnstartedRun(const GetOptions& options) {
   files.DeleteTempFiles();
 }
 
-int RunDownload(GetOptions& options, CProgressLine& progress) {
-  const auto started = Clock::now();
+// A fresh download of one URL whose size nobody gave: the engine's first request asks
+// for the whole file and its answer names the size, with no probe of its own before it.
+bool SizeFromFirstAnswer(const GetOptions& options, Found found) {
+  const CTaskFiles files(GetParentDir(options.out), GetFileName(options.out));
+  return !options.sizeGiven && options.urls.size() == 1 && found == Found::kNothing && !FileExists(files.DataFile()) &&
+         !FileExists(files.RecordFile());
+}
+
+// What RunDownload returns when the engine could not learn the size from its first
+// answer and nothing has landed: the run starts again behind the probe, which tells why
+// (or finds the plain stream).
+constexpr int kProbeFirst = -1;
+
+int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point started, bool mayAskTheEngine) {
+  g_outcome = {};
+  g_timedOut = false;
   const auto deadline = started + std::chrono::milliseconds(options.maxTimeMs);
   if (options.sizeGiven) {
     if (const int failed = FailOverFileSizeLimit(options, options.size); failed >= 0) return failed;
@@ -472,7 +488,8 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   // trips: the probe runs beside it and stops it only when the source cannot serve the
   // file. A file --force replaces is removed only once a probe has vouched for the source.
   const bool probeBeside = options.sizeGiven && options.urls.size() == 1 && found != Found::kForeign;
-  if (probeBeside) {
+  const bool sizeFromAnswer = mayAskTheEngine && SizeFromFirstAnswer(options, found);
+  if (probeBeside || sizeFromAnswer) {
     sources.url = options.urls.front();
     sources.addresses = PinnedAddresses(options.ips);
   } else {
@@ -548,8 +565,9 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
     g_progressHeldBy = &sideProbe;
   }
   const SourcePlan plan = PlanSources(sources.url, sources.addresses, sources.mirrors, options.maxSources);
-  queue.DownloadFile(options.md5, options.cdnHost, sources.url, plan.taskIps, options.out, options.size, 0,
-                     options.cdnMinSpeed, options.TransferJson(), TaskChecks{g_blocks, options.sha256});
+  queue.DownloadFile(options.md5, options.cdnHost, sources.url, plan.taskIps, options.out,
+                     sizeFromAnswer ? std::nullopt : std::optional(options.size), 0, options.cdnMinSpeed,
+                     options.TransferJson(), TaskChecks{g_blocks, options.sha256});
   if (!g_outcome.ended) {
     if (CDownloadTask* task = queue.FindTaskByPath(options.out)) {
       AddExtraSources(*task, plan.extras);
@@ -572,6 +590,12 @@ int RunDownload(GetOptions& options, CProgressLine& progress) {
   g_progressHeldBy = nullptr;
   queue.StopEngine();
   ShutdownMainThreadTasks();
+
+  if (sizeFromAnswer && engineFailed && g_outcome.completed == 0 && g_signal.load() == 0) {
+    RemoveUnstartedRun(options);
+    return kProbeFirst;
+  }
+  if (sizeFromAnswer && g_outcome.ended) options.size = g_outcome.size;
 
   if (stoppedBy && (!g_outcome.ended || engineFailed)) {
     if (resumed == 0) RemoveUnstartedRun(options);
@@ -672,7 +696,9 @@ int main(int argc, char** argv) {
                                        : (terminal ? CProgressLine::Mode::kTerminal : CProgressLine::Mode::kLines),
                          terminal ? CProgressLine::TerminalWidth(STDERR_FILENO) : 0);
   g_progress = &progress;
-  const int status = RunDownload(options, progress);
+  const auto started = Clock::now();
+  int status = RunDownload(options, progress, started, true);
+  if (status == kProbeFirst) status = RunDownload(options, progress, started, false);
   g_progress = nullptr;
   curl_global_cleanup();
 #ifndef LMXQ_GET_SANITIZED
