@@ -170,7 +170,7 @@ bool CDownloadTask::AskForTheSize() {
 }
 
 void CDownloadTask::OnSizeFound(CDownloadPeer* source, uint64_t size) {
-  if (!Running() || !HasSource(source) || scheduler_.IsKnown()) return;
+  if (!sizeFromAnswer_ || !Running() || !HasSource(source) || scheduler_.IsKnown()) return;
   LMXQ_INFO("文件大小 %llu 由源%s的应答得知 %s", static_cast<unsigned long long>(size),
             source->GetDisplayName().c_str(), GetFinalPath().c_str());
   expectedSize_ = size;

@@ -40,7 +40,8 @@ bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
 }
 
 bool CDownloadTask::DownloadNextEmptyBlock() {
-  if (!scheduler_.IsKnown()) return AskForTheSize();
+  // No gap list: the size is still to be asked for, or a found target is being checked.
+  if (!scheduler_.IsKnown()) return sizeFromAnswer_ && phase_ == TaskPhase::kDownloading && AskForTheSize();
   const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
   switch (d.kind) {
     case CRunScheduler::Decision::Kind::kFreeRun:

@@ -341,6 +341,10 @@ TEST_F(MultiSourceTest, CompleteTargetWithRightMd5IsKeptWithoutAnyRequest) {
   Download(url, "127.0.0.2", target, content.size(), key);
   // The target is read on the hashing thread: the caller's loop keeps running meanwhile.
   EXPECT_FALSE(outcome.ended);
+  // A source added meanwhile (a caller's extra address) asks for nothing either.
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  task->AddHttpSource(url, "127.0.0.3");
   ASSERT_TRUE(RunUntilEnded()) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_EQ(outcome.ec, 0);
