@@ -63,10 +63,22 @@ std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint
   const double kept = (cost * joiner + rest) * owner / (owner + joiner);
   if (kept >= rest) return std::nullopt;
   const uint64_t part = std::min(static_cast<uint64_t>(rest - kept), share);
-  // Whole blocks: the point moves to the nearest block boundary.
   const uint64_t end = free.last + 1;
   const uint64_t raw = end - std::min(part, end);
-  const uint64_t point = std::max(free.first, (raw + kHttpBlockSize / 2) / kHttpBlockSize * kHttpBlockSize);
+  // Whole blocks. Where both are to finish together, of the two block boundaries around
+  // the point the one at which the later of them is due soonest: a block left to a slow
+  // owner costs it far more time than the fast joiner. Capped by its share, the nearest.
+  const uint64_t below = raw / kHttpBlockSize * kHttpBlockSize;
+  const uint64_t above = below == raw ? raw : below + kHttpBlockSize;
+  const auto laterDue = [&](uint64_t at) {
+    const double ownerDue = static_cast<double>(at > position ? at - position : 0) / owner;
+    const double joinerDue = cost + static_cast<double>(end > at ? end - at : 0) / joiner;
+    return std::max(ownerDue, joinerDue);
+  };
+  const bool capped = part == share;
+  const uint64_t rounded = capped ? (raw + kHttpBlockSize / 2) / kHttpBlockSize * kHttpBlockSize
+                                  : (laterDue(below) <= laterDue(above) ? below : above);
+  const uint64_t point = std::max(free.first, rounded);
   if (point >= end || end - point < std::min<uint64_t>(kHttpBlockSize, end - free.first)) return std::nullopt;
   if (static_cast<double>(end - point) / owner < cost) return std::nullopt;
   return point;

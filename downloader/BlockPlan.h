@@ -99,8 +99,9 @@ std::optional<uint64_t> TakeOverPoint(const BlockRecord& block, uint32_t slowSpe
 // request reaches into: that request's source, at `ownerSpeed` (0: it stalled),
 // stands at `position` and would fetch them all itself. The joiner takes the end of
 // them, from the point where both are due to finish together, paying `costMs`
-// before its first byte, but no more than `share` bytes; the point lies on the nearest
-// block boundary. Nothing when the joiner's part would be under one block or would not spare
+// before its first byte, but no more than `share` bytes; the point lies on the block
+// boundary at which the later of the two is due soonest (capped by `share`, the nearest
+// one). Nothing when the joiner's part would be under one block or would not spare
 // the owner at least a request cost. A stalled owner's stretch is the joiner's whole.
 std::optional<uint64_t> JoinPoint(uint64_t position, const ByteRange& free, uint32_t ownerSpeed, uint32_t joinSpeed,
                                   uint64_t share, uint64_t costMs = kRequestCostMs);

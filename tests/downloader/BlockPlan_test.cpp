@@ -207,6 +207,15 @@ TEST(BlockPlanTest, AJoinerTakesTheEndOfAStretchWhereBothFinishTogether) {
        UINT64_MAX,
        std::nullopt},
       {"the point lies on the nearest block boundary", 0, {4 * B, 10 * B + 100}, 1, 1, UINT64_MAX, 5 * B},
+      // Together at 6.75 blocks: the owner keeping 7 would be due 4.38 s, the joiner
+      // taking 204 instead of 203 is due 4.23 s.
+      {"a block is the fast joiner's rather than the slow owner's",
+       0,
+       {2 * B, 210 * B - 1},
+       2 * MiB,
+       64 * MiB,
+       UINT64_MAX,
+       6 * B},
       {"the file's short last block alone", 0, {4 * B, 4 * B + 99}, 1, 1, UINT64_MAX, 4 * B},
       {"a part under one block is none", 0, {4 * B, 300 * B - 1}, 1, 1, B / 2, std::nullopt},
       {"an owner already past the stretch's end", 301 * B, {4 * B, 300 * B - 1}, 1, 1, UINT64_MAX, std::nullopt},

@@ -192,8 +192,10 @@ TEST_F(RunSchedulerTest, AJoinerTakesTheEndOfTheStretchDueToEndLast) {
   };
   const Case cases[] = {
       // a: 50 MiB ahead at 1 MiB/s, b: 75 MiB at 4 MiB/s. The joiner counts at the owners'
-      // mean, 2.5 MiB/s: a keeps (0.25 s x 2.5 MiB/s + 50 MiB) x 1 / 3.5 = 14.5 MiB.
-      {"the slower owner's stretch, both due to end together", kMiB, 4 * kMiB, false, false, 12},
+      // mean, 2.5 MiB/s: a keeps (0.25 s x 2.5 MiB/s + 50 MiB) x 1 / 3.5 = 14.5 MiB, 11.6
+      // blocks. At 11 the later of the two is due after 14.75 s (the joiner), at 12 after
+      // 15 s (a).
+      {"the slower owner's stretch, both due to end together", kMiB, 4 * kMiB, false, false, 11},
       // b keeps 21.6 MiB of its 75, but the joiner takes no more than its share of the
       // 100 blocks pending: 2.5 of 7.5 MiB/s.
       {"the other one when it is due later, up to the joiner's share", 4 * kMiB, kMiB, false, false, 67},
