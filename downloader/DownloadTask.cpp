@@ -184,9 +184,9 @@ void CDownloadTask::OnSizeFound(CDownloadPeer* source, uint64_t size) {
     return;
   }
   scheduler_.SizeFound(size);
-  if (const BlockRecord* asking = source->Block()) {
-    const uint64_t share = std::min(size, asking->first + scheduler_.RunLengthFor(*source, sources_.List())) - 1;
-    if (share > asking->last) source->RaiseBlockEnd(share);
+  if (run != nullptr) {
+    const uint64_t share = std::min(size, run->first + scheduler_.RunLengthFor(*source, sources_.List())) - 1;
+    if (share > run->last) source->RaiseBlockEnd(share);
   }
   for (size_t i = 0; i < sources_.Count() && Running(); ++i) DownloadNextEmptyBlock();
 }

@@ -54,29 +54,26 @@ uint64_t CRunScheduler::PendingBytes() const {
   return pending;
 }
 
-uint32_t CRunScheduler::MeanSpeed(const SourceList& sources) {
-  uint64_t measured = 0;
-  uint64_t known = 0;
+CRunScheduler::Measured CRunScheduler::MeasuredSpeeds(const SourceList& sources) {
+  Measured measured;
   for (const auto& s : sources) {
     if (const uint32_t speed = s->PeakSpeed(); speed != 0) {
-      measured += speed;
-      ++known;
+      measured.sum += speed;
+      ++measured.count;
     }
   }
-  return known == 0 ? 0 : static_cast<uint32_t>(measured / known);
+  return measured;
+}
+
+uint32_t CRunScheduler::MeanSpeed(const SourceList& sources) {
+  const Measured measured = MeasuredSpeeds(sources);
+  return measured.count == 0 ? 0 : static_cast<uint32_t>(measured.sum / measured.count);
 }
 
 uint64_t CRunScheduler::TotalSpeed(const SourceList& sources) {
-  uint64_t measured = 0;
-  size_t known = 0;
-  for (const auto& s : sources) {
-    if (const uint32_t speed = s->PeakSpeed(); speed != 0) {
-      measured += speed;
-      ++known;
-    }
-  }
-  if (known == 0) return 0;
-  return measured + measured / known * (sources.size() - known);
+  const Measured measured = MeasuredSpeeds(sources);
+  if (measured.count == 0) return 0;
+  return measured.sum + measured.sum / measured.count * (sources.size() - measured.count);
 }
 
 uint64_t CRunScheduler::RunLengthFor(const CDownloadPeer& source, const SourceList& sources) const {

@@ -186,6 +186,12 @@ class CRunScheduler {
   static uint64_t TotalSpeed(const SourceList& sources);
   // The mean of the measured speeds; 0 when none is measured.
   static uint32_t MeanSpeed(const SourceList& sources);
+  // The sum and the number of the sources' measured (non-zero) speeds.
+  struct Measured {
+    uint64_t sum = 0;
+    size_t count = 0;
+  };
+  static Measured MeasuredSpeeds(const SourceList& sources);
   // Free bytes plus what the runs in flight still need.
   uint64_t PendingBytes() const;
 

@@ -222,7 +222,8 @@ int64_t CHttpDownloadPeer::Start() {
   // Asked to the end of a file of unknown size, the answer must name a size this
   // process can write: a larger one would end it at the file-size limit.
   if (rangeRequest) {
-    transfer->SetExpectedRange(position, requestLast, expectedSize_, CTaskFiles::LargestStorableSize());
+    const uint64_t largest = requestLast == kRequestToTheEnd ? CTaskFiles::LargestStorableSize() : UINT64_MAX;
+    transfer->SetExpectedRange(position, requestLast, expectedSize_, largest);
   }
   SetRange(position, requestLast);
   return CHttpBase::Start();
