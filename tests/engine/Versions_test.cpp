@@ -61,19 +61,32 @@ class CopiedMirrorsTest : public EngineTest {
     url = servers[0]->Url("/f.bin");
   }
 
-  // Starts the download, keeping the task's log to read its figures once it ended.
-  void DownloadFromAll(const std::string& target) {
+  // Serves `size` bytes from the three copies and starts downloading them into `target`
+  // from all three, keeping the task's log to read its figures once it ended.
+  void StartDownload(size_t size) {
+    ServeCopies(size, 1024 * 1024);
+    if (HasFatalFailure()) return;
+    StartServiceTimer();
     Download(url, "127.0.0.2;127.0.0.3", target, content.size(), Md5Of(content));
     const CDownloadTask* task = queue().FindTaskByPath(target);
     ASSERT_NE(task, nullptr);
     log = task->GetLog();
   }
-  // The bytes the source at `address` delivered.
-  uint64_t Delivered(const std::string& address) const {
-    const auto it = log->bytesPerSource.find(address);
-    return it == log->bytesPerSource.end() ? 0 : it->second;
+  // The download ended with the file, and every copy delivered some of it without any
+  // source being dropped for its version.
+  void ExpectDeliveredByAll() {
+    ASSERT_TRUE(RunUntilEnded(120000)) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(outcome.ec, 0);
+    EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+    EXPECT_FALSE(LogContains("文件版本已变")) << LogDump();
+    for (const char* address : kAddresses) {
+      const auto it = log->bytesPerSource.find(address);
+      EXPECT_TRUE(it != log->bytesPerSource.end() && it->second > 0) << address << " delivered nothing";
+    }
   }
 
+  const std::string target = dir.File("f.bin");
   std::string content, url;
   TaskDownloadLogPtr log;
   std::array<std::unique_ptr<testsupport::TempDir>, 3> roots;
@@ -81,28 +94,15 @@ class CopiedMirrorsTest : public EngineTest {
 };
 
 TEST_F(CopiedMirrorsTest, EveryCopyDeliversThoughEachNamesAnotherVersion) {
-  ServeCopies(8 * 1024 * 1024, 1024 * 1024);
+  StartDownload(8 * 1024 * 1024);
   if (HasFatalFailure()) return;
-  StartServiceTimer();
-  const std::string target = dir.File("f.bin");
-  DownloadFromAll(target);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(RunUntilEnded(120000)) << LogDump();
-  EXPECT_EQ(outcome.et, 0);
-  EXPECT_EQ(outcome.ec, 0);
-  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
-  EXPECT_FALSE(LogContains("文件版本已变")) << LogDump();
-  for (const char* address : kAddresses) EXPECT_GT(Delivered(address), 0u) << address;
+  ExpectDeliveredByAll();
 }
 
 // The server that answered first is stopped while the file downloads: the other two,
 // whose versions are their own, finish it.
 TEST_F(CopiedMirrorsTest, LosingTheServerThatAnsweredFirstLeavesTheOthersToFinish) {
-  ServeCopies(12 * 1024 * 1024, 1024 * 1024);
-  if (HasFatalFailure()) return;
-  StartServiceTimer();
-  const std::string target = dir.File("f.bin");
-  DownloadFromAll(target);
+  StartDownload(12 * 1024 * 1024);
   if (HasFatalFailure()) return;
   // The by-name source asks first, from byte 0: once that block is on disk its server
   // has answered and delivered.
@@ -111,12 +111,7 @@ TEST_F(CopiedMirrorsTest, LosingTheServerThatAnsweredFirstLeavesTheOthersToFinis
       RunUntil([&] { return outcome.ended || Head(target + ".lmdt", firstBlock.size()) == firstBlock; }, 60000));
   ASSERT_FALSE(outcome.ended) << "the file was done before its first server could be stopped";
   servers[0]->Stop();
-  ASSERT_TRUE(RunUntilEnded(120000)) << LogDump();
-  EXPECT_EQ(outcome.et, 0) << LogDump();
-  EXPECT_EQ(outcome.ec, 0);
-  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
-  EXPECT_FALSE(LogContains("文件版本已变")) << LogDump();
-  for (const char* address : kAddresses) EXPECT_GT(Delivered(address), 0u) << address;
+  ExpectDeliveredByAll();
 }
 
 }  // namespace
