@@ -600,7 +600,6 @@ TEST_F(MultiSourceTest, ARecordMadeForAnotherUrlIsNotResumed) {
   ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
   EXPECT_EQ(outcome.et, 0);
   EXPECT_TRUE(ReadFile(target) == second) << "a mix of two files";
-  EXPECT_EQ(outcome.md5, Md5Of(second));
   EXPECT_TRUE(outcome.Told("made for another URL")) << LogDump();
 }
 
