@@ -147,6 +147,7 @@ void CDownloadTask::StartSources() {
     LMXQ_INFO("添加ip peer url:%s ip:%s", url_.c_str(), address.c_str());
     sources_.Add(std::move(peer));
   }
+  for (const auto& [url, address] : addedSources_) sources_.Add(MakeAddedSource(url, address));
   for (size_t i = 0; i < sources_.Count() && Running(); ++i) DownloadNextEmptyBlock();
 }
 
@@ -294,8 +295,9 @@ void CDownloadTask::SaveMeta() {
   // Before a gap list exists a record would claim that nothing is missing.
   if (!scheduler_.IsKnown()) return;
   TaskRecordFields fields;
-  GetFileModifiedTime(files_.DataFile(), fields.fileTime);
+  NoteDataFile(files_.DataFile(), fields);
   savedFileTime_ = fields.fileTime;
+  fields.urlKey = CFileVersions::KeyOf(url_);
   fields.size = expectedSize_;
   fields.key = taskKey_;
   fields.otherBytes = nonHttpBytes_;
@@ -312,16 +314,20 @@ bool CDownloadTask::LoadMeta() {
   movedVersions_.clear();
   versionRestarts_ = 0;
   TaskRecordFields fields;
-  if (!ReadResumableRecord(files_, expectedSize_, taskKey_, meta_, fields, *log_, scheduler_.ChecksBlocks())) {
+  const ResumeVerdict verdict =
+      ReadResumableRecord(files_, {expectedSize_, taskKey_, url_}, meta_, fields, *log_, scheduler_.ChecksBlocks());
+  if (!verdict) {
     // Nothing of a rejected record may reach the task or its statistics.
     meta_.content().clear();
+    if (!verdict.notice.empty()) Notice(verdict.notice);
     return false;
   }
   scheduler_.Restore(std::move(fields.gaps));
   nonHttpBytes_ = fields.otherBytes;
   accumulatedMs_ = fields.elapsedMs;
   cdnUsed_ = fields.cdnUsed;
-  // The bytes on disk are of these versions: a resumed range asks for nothing else.
-  versions_->Assign(std::move(fields.validators));
+  // The bytes on disk are of these versions: a resumed range asks for nothing else, and
+  // a server that serves another now means the bytes are not what it serves.
+  versions_->AssignFromRecord(std::move(fields.validators));
   return true;
 }

@@ -184,11 +184,15 @@ class CDownloadTask {
   void AddCdnSource();
   std::string SourceText(const CDownloadPeer* source) const;
   void LogNewestLine();
-  // `source` failed for answering with another version than its origin's: once no
-  // source serves the old version any more, the download begins again on the new one.
-  // False when it ended the task instead (the file keeps changing).
-  void NoteVersionChange(const CDownloadPeer* source);
-  bool StartOverForNewVersion();
+  // `source` failed for answering with another version than its server's. A version
+  // its server named in this run: the server republished the file, and the failure is
+  // followed up like any other (true). A version the resume record named: the bytes on
+  // disk are not what the server serves, and the download begins again at once (false).
+  bool NoteVersionChange(const CDownloadPeer* source);
+  // Begins the download again on the versions the servers serve now, telling `why`; at
+  // most kVersionRestartLimit times, then the task ends (false).
+  bool StartOverForNewVersion(const char* why);
+  std::unique_ptr<CHttpDownloadPeer> MakeAddedSource(const std::string& url, const std::string& address) const;
   // Keeps the record's "ft" within a second or so of the data file's time while bytes of
   // unfinished runs land, so that a resume can tell the file apart from a replaced one.
   void SaveMetaWhenDataFileChanged();
@@ -234,4 +238,6 @@ class CDownloadTask {
   std::map<std::string, std::string> movedVersions_;
   int versionRestarts_ = 0;
   std::vector<SourceFailure> failures_;
+  // The sources added to the task's own (URL, pinned address or empty).
+  std::vector<std::pair<std::string, std::string>> addedSources_;
 };

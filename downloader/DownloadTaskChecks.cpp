@@ -144,17 +144,31 @@ void CDownloadTask::Notice(const std::string& line) {
   if (notice_ != nullptr) notice_(ownerContext_, line);
 }
 
-void CDownloadTask::NoteVersionChange(const CDownloadPeer* source) {
-  if (source->IsHttp()) {
-    const auto* http = static_cast<const CHttpDownloadPeer*>(source);
-    movedVersions_[http->OriginKey()] = http->SeenValidator();
+bool CDownloadTask::NoteVersionChange(const CDownloadPeer* source) {
+  if (!source->IsHttp()) return true;
+  const auto* http = static_cast<const CHttpDownloadPeer*>(source);
+  movedVersions_[http->OriginKey()] = http->SeenValidator();
+  if (!versions_->FromRecord(http->OriginKey())) {
+    // The server republished the file during this run: it is done, and sources still
+    // serving their versions go on. What follows is what follows any failure.
+    return true;
   }
-  // A source still serving the version on disk goes on; the moved ones are done.
-  if (sources_.Count() != 0) return;
-  StartOverForNewVersion();
+  // The record named this server's version for the bytes on disk, and it serves another
+  // now: those bytes are not of the file it serves, and no source may add to them.
+  LMXQ_ERRO("断点信息的文件版本已不是服务器上的版本 %s", GetFinalPath().c_str());
+  for (const auto& s : sources_.List()) {
+    if (const BlockRecord* run = s->Block()) {
+      s->Stop();
+      scheduler_.Withdraw(run);
+    }
+    AddSourceTime(*log_, *s, env_.clock());
+  }
+  sources_.RetireAll();
+  StartOverForNewVersion("the file on the server changed since the partial download was saved; starting over");
+  return false;
 }
 
-bool CDownloadTask::StartOverForNewVersion() {
+bool CDownloadTask::StartOverForNewVersion(const char* why) {
   if (versionRestarts_ >= kVersionRestartLimit) {
     LMXQ_ERRO("文件在服务器上再次更新，放弃下载 %s", GetFinalPath().c_str());
     OnTaskCompleted(kTaskCodeFileKeepsChanging);
@@ -163,7 +177,7 @@ bool CDownloadTask::StartOverForNewVersion() {
   ++versionRestarts_;
   log_->AddLogLine("任务状态", FormatW("文件在服务器上已更新，重新下载:%s", GetFileName(GetFinalPath()).c_str()));
   LogNewestLine();
-  Notice("the file changed on the server during the download; starting over");
+  Notice(why);
   checker_.Stop();
   verifier_.Stop();
   // What is on disk is the old version: every byte is fetched again, each origin asked

@@ -27,10 +27,17 @@ std::string CDownloadTask::SourceText(const CDownloadPeer* source) const {
 
 bool CDownloadTask::AddHttpSource(const std::string& url, const std::string& address) {
   if (!Running()) return false;
+  // A start over lists it again with the task's own sources.
+  addedSources_.emplace_back(url, address);
+  return AddSource(MakeAddedSource(url, address));
+}
+
+std::unique_ptr<CHttpDownloadPeer> CDownloadTask::MakeAddedSource(const std::string& url,
+                                                                  const std::string& address) const {
   auto peer = sources_.MakeHttp(url, !address.empty());
   if (!address.empty()) peer->SetIp(address, static_cast<uint16_t>(GetPortFromUrl(url)));
   LMXQ_INFO("添加源 url:%s ip:%s", url.c_str(), address.c_str());
-  return AddSource(std::move(peer));
+  return peer;
 }
 
 bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
@@ -218,13 +225,18 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
   }
   AddSourceTime(*log_, *source, env_.clock());
   sources_.Retire(source);
-  if (et == http::kUser && ec == http::kVersionChanged) {
-    NoteVersionChange(source);
-    return;
-  }
+  if (et == http::kUser && ec == http::kVersionChanged && !NoteVersionChange(source)) return;
   const bool normalLeft =
       std::any_of(sources_.List().begin(), sources_.List().end(), [](const auto& s) { return !s->IsP2P(); });
-  if (!cdnSwitched_ && !cdnHost_.empty() && !normalLeft) {
+  if (normalLeft) return;
+  // Servers that moved to a new version can still serve the file: the download begins
+  // again on it (before the CDN joins, so that no source adds to the old version's
+  // bytes) rather than ending for want of a source.
+  if (!movedVersions_.empty() &&
+      !StartOverForNewVersion("the file changed on the server during the download; starting over")) {
+    return;
+  }
+  if (!cdnSwitched_ && !cdnHost_.empty()) {
     AddCdnSource();
     log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
     LogNewestLine();

@@ -187,7 +187,12 @@ ProtoValue MakeTaskRecord(const TaskRecordFields& fields, const TaskDownloadLog&
     gl.append(std::move(item));
   }
   record["gl"] = std::move(gl);
-  // A new key: readers that do not know it pass it by.
+  // New keys: readers that do not know them pass them by.
+  if (!fields.urlKey.empty()) record["uk"] = fields.urlKey;
+  if (fields.fileInode != 0) {
+    record["fd"] = static_cast<int64_t>(fields.fileDevice);
+    record["fi"] = static_cast<int64_t>(fields.fileInode);
+  }
   if (!fields.validators.empty()) {
     ProtoValue vd(ProtoValue::TYPE_OBJECT);
     for (const auto& [origin, validator] : fields.validators) vd[origin] = validator;
@@ -217,6 +222,11 @@ bool ReadTaskRecord(const ProtoValue& record, const std::string& path, uint64_t 
     }
     if (!vd.isNull()) {
       for (const auto& [origin, validator] : vd.object()) read.validators[origin] = validator.string();
+    }
+    if (record.contains("uk")) read.urlKey = record["uk"].string();
+    if (record.contains("fi")) {
+      read.fileDevice = static_cast<uint64_t>(record["fd"].integer());
+      read.fileInode = static_cast<uint64_t>(record["fi"].integer());
     }
     LMXQ_INFO("save_ft:%lld size:%lld save_size:%lld hash:%s save_hash:%s", static_cast<long long>(read.fileTime),
               static_cast<long long>(expectedSize), static_cast<long long>(read.size), key.c_str(), read.key.c_str());

@@ -60,9 +60,16 @@ struct TaskRecordFields {
   uint64_t elapsedMs = 0;   // "ct": running time of every attempt so far
   bool cdnUsed = false;     // "is_cdn": read only; no writer sets it
   RangeList gaps;           // "gl": what is not on disk, [{start, end}, ...]
-  // "vd": the version each origin serves, {origin key: its ETag or else Last-Modified}
+  // "vd": the version each server serves, {server key: its ETag or else Last-Modified}
   // (CFileVersions); absent when none is known.
   std::map<std::string, std::string> validators;
+  // "uk": the key of the URL the record was made for (CFileVersions::KeyOf); empty in
+  // records written before it was kept.
+  std::string urlKey;
+  // "fd", "fi": the data file's device and inode when saved; absent (0, 0) in records
+  // written before they were kept.
+  uint64_t fileDevice = 0;
+  uint64_t fileInode = 0;
   bool checked = false;  // read only: the record carried its "ck" (set by whoever loaded it)
 };
 

@@ -94,6 +94,8 @@ std::string CHttpDownloadPeer::GetDisplayName() const {
 void CHttpDownloadPeer::SetIp(const std::string& ip, uint16_t port) {
   recordedIp_ = ip;
   pinnedAddress_ = ip;
+  // A pinned address is a server of its own, with its own version of the file.
+  originKey_ = CFileVersions::KeyOf(originUrl_, ip);
   CHttpBase::SetIp(ip, port);
 }
 
@@ -173,9 +175,13 @@ bool CHttpDownloadPeer::IsOtherVersion(int status, const ProtoValue& headers) {
               GetUrl().c_str());
     return true;
   }
-  // The first accepted answer of the origin names the version every later range asks for.
-  if (status == 206 && known.empty() && !named.empty() && !Transfer()->IsAnswerRefused()) {
-    versions_->Set(originKey_, named);
+  // The first accepted answer of the server names the version every later range asks for.
+  if (status == 206 && !Transfer()->IsAnswerRefused()) {
+    if (known.empty() && !named.empty()) {
+      versions_->Set(originKey_, named);
+    } else {
+      versions_->Confirm(originKey_);
+    }
   }
   return false;
 }

@@ -56,13 +56,14 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // none), whatever redirects did since: the source as its user named it.
   const std::string& OriginUrl() const { return originUrl_; }
   const std::string& PinnedAddress() const { return pinnedAddress_; }
-  // The versions the task's origins serve: each range asks If-Range with its origin's,
-  // the first accepted answer names it, and an answer of another version is refused
-  // (kVersionChanged).
+  // The versions the task's servers serve: each range asks If-Range with its server's
+  // (its origin by name, or at its pinned address), the server's first accepted answer
+  // names it, and an answer of another version is refused (kVersionChanged).
   void SetFileVersions(std::shared_ptr<CFileVersions> versions) { versions_ = std::move(versions); }
+  // The key of the source's server in CFileVersions: its origin, and its pinned address.
   const std::string& OriginKey() const { return originKey_; }
   // The validator of the answer that failed with kVersionChanged: the version the
-  // origin serves now.
+  // server serves now.
   const std::string& SeenValidator() const { return seenValidator_; }
   bool IsCdn() const { return cdn_; }
 
@@ -99,7 +100,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   std::string recordedIp_;
   std::string savedUrl_;
   const std::string originUrl_;
-  const std::string originKey_;
+  std::string originKey_;
   std::string pinnedAddress_;
   std::shared_ptr<CFileVersions> versions_;
   // The validator this attempt sent as If-Range; the one the refused answer named.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "commonlib/log/TraceLogger.h"
@@ -82,7 +83,10 @@ TEST(TaskMetaFileTest, SaveThenLoadGivesTheSameValue) {
 
 // The versions of the origins ("vd") survive a save and a load; a record written before
 // the key existed reads as knowing none, and one whose "vd" is of another kind is refused.
-TEST(TaskMetaFileTest, OriginVersionsRoundTripAndOldRecordsHaveNone) {
+// The versions of the servers, the URL the record was made for and the data file's
+// device and inode read back as written; records written before each key existed read
+// without it.
+TEST(TaskMetaFileTest, VersionsUrlAndDataFileIdentityRoundTripAndOldRecordsHaveNone) {
   TempDir dir{"engine"};
   const std::string path = dir.File("t.bin.lmdt.lmmt");
   TaskRecordFields fields;
@@ -90,25 +94,34 @@ TEST(TaskMetaFileTest, OriginVersionsRoundTripAndOldRecordsHaveNone) {
   fields.key = "0123456789abcdef0123456789abcdef";
   AddRange(fields.gaps, 0, 99);
   fields.validators = {{"aa", "\"v0\""}, {"bb", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+  fields.urlKey = "c0ffeec0ffeec0ffeec0ffeec0ffeec0";
+  fields.fileDevice = 66306;
+  fields.fileInode = (uint64_t{1} << 63) + 5;  // inode numbers use all 64 bits
+  const auto without = [](std::set<std::string> keys) {
+    return [keys](ProtoValue& v) {
+      ProtoValue old(ProtoValue::TYPE_OBJECT);
+      for (const auto& [key, value] : v.object()) {
+        if (keys.count(key) == 0) old[key] = value;
+      }
+      v = old;
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(ProtoValue&)> change;
     bool reads;
     std::map<std::string, std::string> validators;
+    std::string urlKey;
+    uint64_t fileDevice, fileInode;
   };
   const std::vector<Case> cases = {
-      {"as written", [](ProtoValue&) {}, true, fields.validators},
-      {"written before the key existed",
-       [](ProtoValue& v) {
-         ProtoValue old(ProtoValue::TYPE_OBJECT);
-         for (const auto& [key, value] : v.object()) {
-           if (key != "vd") old[key] = value;
-         }
-         v = old;
-       },
-       true,
-       {}},
-      {"vd of another kind", [](ProtoValue& v) { v["vd"] = "\"v0\""; }, false, {}},
+      {"as written", [](ProtoValue&) {}, true, fields.validators, fields.urlKey, fields.fileDevice, fields.fileInode},
+      {"written before the versions were kept", without({"vd", "uk", "fd", "fi"}), true, {}, "", 0, 0},
+      {"written before the URL and the data file were kept", without({"uk", "fd", "fi"}), true, fields.validators, "",
+       0, 0},
+      {"vd of another kind", [](ProtoValue& v) { v["vd"] = "\"v0\""; }, false, {}, "", 0, 0},
+      {"uk of another kind", [](ProtoValue& v) { v["uk"] = int64_t{1}; }, false, {}, "", 0, 0},
+      {"fi of another kind", [](ProtoValue& v) { v["fi"] = "1"; }, false, {}, "", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +137,9 @@ TEST(TaskMetaFileTest, OriginVersionsRoundTripAndOldRecordsHaveNone) {
     TaskDownloadLog log(nullptr);
     EXPECT_EQ(ReadTaskRecord(reader.content(), path, fields.size, fields.key, read, log), c.reads);
     EXPECT_EQ(read.validators, c.validators);
+    EXPECT_EQ(read.urlKey, c.urlKey);
+    EXPECT_EQ(read.fileDevice, c.fileDevice);
+    EXPECT_EQ(read.fileInode, c.fileInode);
   }
 }
 

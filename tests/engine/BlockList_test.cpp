@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "downloader/BlockPlan.h"
@@ -137,10 +138,13 @@ TEST_F(PoisonedSourceTest, Sha256IsCheckedAsTheFileLands) {
 }
 
 // A data file damaged between two runs: the resumed run checks what the record calls
-// present and fetches the bad block again, not the whole file.
+// present and fetches the bad block again, not the whole file. A damaged copy put in the
+// data file's place is not the file the record was saved with: without a block list the
+// run starts over; with one, it keeps the copy's blocks that check out.
 TEST(BlockListResume, ADataFileDamagedBetweenRunsCostsItsBadBlock) {
-  for (const bool withBlocks : {false, true}) {
-    SCOPED_TRACE(withBlocks ? "with --blocks" : "without");
+  const std::pair<bool, bool> cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& [withBlocks, replaced] : cases) {
+    SCOPED_TRACE(std::string(withBlocks ? "with --blocks" : "without") + (replaced ? ", replaced" : ", in place"));
     TempDir www("www"), out("out");
     const std::string content = PatternBytes(0, 6 * kHttpBlockSize);
     testsupport::NginxServer nginx;
@@ -161,14 +165,18 @@ TEST(BlockListResume, ADataFileDamagedBetweenRunsCostsItsBadBlock) {
     ::kill(first.Pid(), SIGINT);
     ASSERT_EQ(first.Wait(10000), 128 + SIGINT);
     {
-      // Damage that leaves the file's time as it was, as a failing disk would.
+      // Damage that leaves the file's time as it was, as a failing disk would; or a copy
+      // with that damage and time put in the file's place.
       const auto time = fs::last_write_time(target + ".lmdt");
+      const std::string damaged = replaced ? target + ".lmdt.copy" : target + ".lmdt";
+      if (replaced) fs::copy_file(target + ".lmdt", damaged);
       {
-        std::fstream data(target + ".lmdt", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream data(damaged, std::ios::in | std::ios::out | std::ios::binary);
         data.seekp(10);
         data.put('\x55' ^ content[10]);
       }
-      fs::last_write_time(target + ".lmdt", time);
+      fs::last_write_time(damaged, time);
+      if (replaced) fs::rename(damaged, target + ".lmdt");
     }
     ASSERT_TRUE(nginx.WaitForRequests(1));
     const size_t before = nginx.Requests().size();
@@ -177,6 +185,12 @@ TEST(BlockListResume, ADataFileDamagedBetweenRunsCostsItsBadBlock) {
     const uint64_t missing = content.size() - RecordedBytes(meta.content());
     const int code = testsupport::RunProgram(argv, out.File("second.log"), 60000);
     const std::string log = ReadFile(out.File("second.log"));
+    if (!withBlocks && replaced) {
+      EXPECT_EQ(code, 0) << log;
+      EXPECT_TRUE(log.find("the data file was replaced") != std::string::npos) << log;
+      EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+      continue;
+    }
     if (!withBlocks) {
       EXPECT_EQ(code, 6) << "the damage is found only by the whole-file hash, too late\n" << log;
       continue;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ struct Outcome {
   uint64_t total = 0;
   uint64_t completed = 0;
   std::string md5;
+  std::vector<std::string> notices;  // the lines a task told its owner
+
+  // Whether any notice contains `text`.
+  bool Told(const std::string& text) const {
+    return std::any_of(notices.begin(), notices.end(),
+                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
 };
 
 struct RecordingUploader : IDownloadRecordUploader {
@@ -49,6 +57,7 @@ class EngineTest : public testing::Test {
     IDownloadRecordUploader::SetCurrent(&uploader);
     queue().StartEngine();
     queue().SetCallbacks(&OnProgress, &OnCompleted);
+    queue().SetNoticeCallback(&OnNotice);
   }
 
   void TearDown() override {
@@ -58,6 +67,7 @@ class EngineTest : public testing::Test {
     StopServiceTimer();
     queue().StopEngine();
     queue().SetCallbacks(nullptr, nullptr);
+    queue().SetNoticeCallback(nullptr);
     ShutdownMainThreadTasks();
     IDownloadRecordUploader::SetCurrent(nullptr);
     platform::UseRealTicks();
@@ -127,6 +137,9 @@ class EngineTest : public testing::Test {
     ++o->progressCalls;
     o->total = total;
     o->completed = completed;
+  }
+  static void OnNotice(uint64_t context, const std::string& line) {
+    reinterpret_cast<Outcome*>(context)->notices.push_back(line);
   }
   static void OnCompleted(uint64_t context, int32_t et, int32_t ec, const std::string& md5) {
     auto* o = reinterpret_cast<Outcome*>(context);

@@ -191,9 +191,13 @@ TEST_F(FaultsTest, RangeAnswersThatAreNotTheAskedRangeAreRefusedBeforeAnyByteLan
 }
 
 // A file republished at the same size while it downloads is never delivered as a mix of
-// both versions: every range after the first answer asks If-Range with that answer's
-// validator, a source that answers for another version fails, and once no source serves
-// the first version the download starts over on the new one.
+// both versions by its server: every range after the server's first answer asks If-Range
+// with that answer's validator, a source that answers for another version fails, and
+// once no source is left the download starts over on the new one. Each address of a
+// server is a server of its own (copies on several servers name different versions), so
+// a server whose addresses first answer for different versions is held to the digest:
+// the one the engine reports names the bytes it delivered, and the caller's MD5 finds a
+// mix.
 TEST_F(FaultsTest, AFileRepublishedWhileItDownloadsIsNeverMixed) {
   StartServiceTimer();
   const size_t size = 3000000;
@@ -210,8 +214,7 @@ TEST_F(FaultsTest, AFileRepublishedWhileItDownloadsIsNeverMixed) {
       {"ETag, If-Range answered with the whole new file", "&republish=1", "", "\"v0\"", true},
       {"Last-Modified only", "&republish=1&validator=last-modified", "", "Tue, 01 Dec 2026 10:00:00 GMT", true},
       {"a range of the new version despite If-Range", "&republish=1&if-range=ignore", "", "\"v0\"", true},
-      // Whichever version answers first is the one kept; the file is never a mix.
-      {"three sources", "&republish=2", "127.0.0.2;127.0.0.3", nullptr, false},
+      {"three addresses of the server", "&republish=2", "127.0.0.2;127.0.0.3", nullptr, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -225,8 +228,9 @@ TEST_F(FaultsTest, AFileRepublishedWhileItDownloadsIsNeverMixed) {
     EXPECT_EQ(outcome.et, 0);
     EXPECT_EQ(outcome.ec, 0);
     const std::string data = ReadFile(path);
-    EXPECT_TRUE(data == republished || (!c.startsOver && data == PatternBytes(0, size))) << "a mix of versions";
+    EXPECT_EQ(outcome.md5, Md5Of(data));
     if (c.startsOver) {
+      EXPECT_TRUE(data == republished) << "a mix of versions";
       EXPECT_EQ(outcome.md5, Md5Of(republished));
       EXPECT_TRUE(TaskLogContains("文件在服务器上已更新，重新下载")) << LogDump();
       const auto requests = faults.Requests();
@@ -239,7 +243,8 @@ TEST_F(FaultsTest, AFileRepublishedWhileItDownloadsIsNeverMixed) {
 
 // The record keeps the version its bytes are of: a resumed range asks If-Range with it,
 // so a file republished between two runs begins again instead of being completed with
-// the new version's bytes.
+// the new version's bytes — also by the pinned addresses, which the record names no
+// version for and which would take whatever they serve now.
 TEST_F(FaultsTest, AResumeAsksForTheVersionOnDisk) {
   StartServiceTimer();
   const size_t size = 3000000;
@@ -249,11 +254,13 @@ TEST_F(FaultsTest, AResumeAsksForTheVersionOnDisk) {
   struct Case {
     const char* name;
     const char* query;
+    const char* ips;
     bool resumes;
   };
   const std::vector<Case> cases = {
-      {"still the version on disk", "&republish=1000", true},
-      {"republished between the runs", "&republish=0", false},
+      {"still the version on disk", "&republish=1000", "", true},
+      {"republished between the runs", "&republish=0", "", false},
+      {"republished between the runs, with pinned addresses", "&republish=0", "127.0.0.2;127.0.0.3", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -276,10 +283,11 @@ TEST_F(FaultsTest, AResumeAsksForTheVersionOnDisk) {
     meta.content() = MakeTaskRecord(fields, TaskDownloadLog(nullptr));
     ASSERT_TRUE(meta.Save());
     const size_t before = faults.Requests().size();
-    Download(url, "", path, size, fields.key);
+    Download(url, c.ips, path, size, fields.key);
     ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
     EXPECT_EQ(outcome.et, 0);
-    EXPECT_EQ(ReadFile(path) == (c.resumes ? original : republished), true);
+    EXPECT_TRUE(ReadFile(path) == (c.resumes ? original : republished)) << "a mix of versions";
+    EXPECT_EQ(outcome.Told("changed since the partial download was saved"), !c.resumes);
     EXPECT_EQ(TaskLogContains("文件在服务器上已更新，重新下载"), !c.resumes);
     const auto requests = faults.Requests();
     ASSERT_GT(requests.size(), before);
@@ -373,6 +381,26 @@ TEST_F(FaultsTest, AllSourcesFailingSwitchesToTheCdnOnce) {
   Spin(200);
   for (const auto& r : nginx.Requests()) EXPECT_EQ(r.uri, "/f.bin");
   EXPECT_FALSE(nginx.Requests().empty());
+}
+
+// A source dropped because its server republished the file is a failure like any other:
+// with no normal source left the CDN joins. The download begins again on the new
+// version first, so that the CDN never adds its bytes to the old version's.
+TEST_F(FaultsTest, ARepublishThatLeavesNoSourceAddsTheCdnAndBeginsAgain) {
+  StartServiceTimer();
+  const size_t size = 3000000;
+  std::string republished = PatternBytes(0, size);
+  for (char& b : republished) b = static_cast<char>(b ^ 0x5a);
+  // The CDN is the same server under another address.
+  Download(faults.Url("/f.bin?size=3000000&republish=1&case=cdn"), "", target, size, Md5Of(republished), "127.0.0.4",
+           0);
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(outcome.ec, 0);
+  EXPECT_TRUE(ReadFile(target) == republished) << "a mix of versions";
+  EXPECT_EQ(LogCount("下载源全部失败，切换为第三方cdn下载源：127.0.0.4"), 1) << LogDump();
+  EXPECT_TRUE(TaskLogContains("文件在服务器上已更新，重新下载"));
+  EXPECT_TRUE(TaskLogContains("ec:2010"));
 }
 
 TEST_F(FaultsTest, AllSourcesFailingWithoutCdnEndsWith809) {

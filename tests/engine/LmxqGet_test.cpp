@@ -442,6 +442,31 @@ TEST_F(LmxqGetOutcomes, ResumingIsSaidOnlyOfARecordTheEngineTakes) {
   }
 }
 
+// An interrupted download of one URL, then a run to the same output for another URL that
+// serves a file of the same size: the record is not the new file's, and the run says so
+// and starts over rather than completing one file with the other's bytes.
+TEST_F(LmxqGetOutcomes, ARecordOfAnotherUrlStartsOver) {
+  const std::string v1 = PatternBytes(0, 8 * 1024 * 1024);
+  std::string v2 = v1;
+  for (char& b : v2) b = static_cast<char>(b ^ 0x5a);
+  www.Write("v1.bin", v1);
+  www.Write("v2.bin", v2);
+  const std::string target = out.File("v.bin");
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({kTool, "--url", nginx.Url("/v1.bin"), "--out", target, "--limit-rate", "1M"},
+                          out.File("first.log")));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RecordedOnDisk(target + ".lmdt.lmmt") > 0; }, 20000))
+      << ReadFile(out.File("first.log"));
+  ::kill(first.Pid(), SIGINT);
+  EXPECT_EQ(first.Wait(10000), 128 + SIGINT) << ReadFile(out.File("first.log"));
+  ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt"));
+
+  EXPECT_EQ(Run({"--url", nginx.Url("/v2.bin"), "--out", target}), 0) << log;
+  EXPECT_FALSE(Contains(log, "resuming from")) << log;
+  EXPECT_TRUE(Contains(log, "made for another URL; starting over")) << log;
+  EXPECT_TRUE(ReadFile(target) == v2) << "a mix of two files";
+}
+
 // A source dropped during the download that answers again when lmxq-get asks why keeps
 // the cause it was dropped for.
 TEST_F(LmxqGetOutcomes, ASourceThatFailedDuringTheDownloadKeepsItsCause) {

@@ -1,7 +1,9 @@
 // The engine against real nginx on three loopback addresses: block hand-out over the
 // domain and pinned IP sources, cancel and exact resume, the resume record, and the
 // start-up decisions (found complete, foreign or broken records, duplicate tasks).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -575,6 +577,82 @@ TEST_F(MultiSourceTest, RecordThatDoesNotDescribeTheDataFileMeansAFreshStart) {
         },
         5000);
     EXPECT_EQ(fetched, c.resumes ? 1000000u : content.size());
+  }
+}
+
+// A download interrupted, then asked for again from another URL that serves a file of
+// the same size (no MD5 names the bytes): the record was made for the other file, and
+// the new one starts over instead of being completed over its bytes.
+TEST_F(MultiSourceTest, ARecordMadeForAnotherUrlIsNotResumed) {
+  ServeFile(6 * 1024 * 1024, 1024 * 1024);
+  std::string second = content;
+  for (char& b : second) b = static_cast<char>(b ^ 0x5a);
+  www.Write("g.bin", second);
+  StartServiceTimer();
+  Download(url, "127.0.0.2;127.0.0.3", target, content.size(), "");
+  CDownloadTask* task = queue().FindTaskByPath(target);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return task->GetCompletedSize() > 1024 * 1024; }));
+  queue().CancelDownloadFile(url, target);
+  ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt"));
+
+  Download(nginx.Url("/g.bin"), "127.0.0.2;127.0.0.3", target, second.size(), "");
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_TRUE(ReadFile(target) == second) << "a mix of two files";
+  EXPECT_TRUE(outcome.Told("made for another URL")) << LogDump();
+}
+
+// A data file replaced by another one of the same size and time since the record was
+// saved (within the time the record allows for bytes still landing) is not the file the
+// record speaks for: its device and inode tell, and the download starts over. The data
+// file the engine left itself resumes.
+TEST_F(MultiSourceTest, ADataFileReplacedSinceTheRecordIsNotResumed) {
+  ServeFile(6 * 1024 * 1024, 1024 * 1024);
+  StartServiceTimer();
+  const std::string dataFile = target + ".lmdt";
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced" : "left as it was");
+    outcome = {};
+    fs::remove(target);
+    Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
+    CDownloadTask* task = queue().FindTaskByPath(target);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return task->GetCompletedSize() > 1024 * 1024; }));
+    queue().CancelDownloadFile(url, target);
+    CTaskMetaFile record;
+    ASSERT_TRUE(record.LoadFile(target + ".lmdt.lmmt"));
+    const uint64_t onDisk = RecordedBytes(record.content());
+    if (replaced) {
+      // Another file of the same size, with the time the record names.
+      testsupport::WriteFile(dataFile + ".new", std::string(content.size(), 'z'));
+      const timespec times[2] = {{record.content()["ft"].integer(), 0}, {record.content()["ft"].integer(), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dataFile + ".new").c_str(), times, 0), 0);
+      fs::rename(dataFile + ".new", dataFile);
+    }
+    nginx.WaitForRequests(static_cast<size_t>(LogCount("CHttpDownloadFile::Start() url:")), 2000);
+    const size_t before = nginx.Requests().size();
+    Download(url, "127.0.0.2;127.0.0.3", target, content.size(), key);
+    ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(Md5Of(ReadFile(target)), key) << "resumed over another file's bytes";
+    EXPECT_EQ(outcome.Told("data file was replaced"), replaced) << LogDump();
+    uint64_t fetched = 0;
+    const uint64_t expected = replaced ? content.size() : content.size() - onDisk;
+    RunUntil(
+        [&] {
+          fetched = 0;
+          const auto requests = nginx.Requests();
+          for (size_t i = before; i < requests.size(); ++i) fetched += RangeLength(requests[i].range);
+          return fetched >= expected;
+        },
+        5000);
+    // A slow run's rest may be asked twice; a resume never asks for everything.
+    if (replaced) {
+      EXPECT_GE(fetched, content.size());
+    } else {
+      EXPECT_LT(fetched, content.size());
+    }
   }
 }
 

@@ -55,7 +55,9 @@ std::string DescribeSourceFailure(int32_t et, int32_t ec) {
       if (ec == http::kBlockMismatch) return "its answer did not fit the range asked for (too long or cut short)";
       if (ec == http::kIdleTimeOut) return "it sent nothing for 16 s";
       if (ec == kSourceCodeTooSlow) return "it stayed below the speed floor for 30 s";
-      if (ec == http::kVersionChanged) return "it serves another version of the file than the one being downloaded";
+      if (ec == http::kVersionChanged) {
+        return "its file changed during the download (another ETag or Last-Modified than its own earlier answers)";
+      }
       break;
     default:
       break;

@@ -253,14 +253,14 @@ void OnCompleted(uint64_t, int32_t et, int32_t ec, const std::string& md5) {
 }
 
 // The bytes the resume record of the output says are already there, read as the engine
-// reads it; 0 without a record the engine would resume from.
-uint64_t ResumedBytes(const GetOptions& options) {
+// reads it for a task of `url`; 0 without a record the engine would resume from.
+uint64_t ResumedBytes(const GetOptions& options, const std::string& url) {
   const CTaskFiles files(GetParentDir(options.out), GetFileName(options.out));
   CTaskMetaFile meta;
   TaskRecordFields fields;
   TaskDownloadLog earlier(nullptr);
   if (options.size == 0 ||
-      !ReadResumableRecord(files, options.size, options.md5, meta, fields, earlier, g_blocks != nullptr)) {
+      !ReadResumableRecord(files, {options.size, options.md5, url}, meta, fields, earlier, g_blocks != nullptr)) {
     return 0;
   }
   return options.size - std::min<uint64_t>(MissingUpTo(fields.gaps, options.size - 1), options.size);
@@ -520,7 +520,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point 
     return Fail(kGetExitFailed, std::string("signal pipe: ") + std::strerror(errno), http::kSys, errno);
   }
 
-  const uint64_t resumed = ResumedBytes(options);
+  const uint64_t resumed = ResumedBytes(options, sources.url);
   if (resumed > 0) progress.Resuming(resumed, options.size);
 
   InitMainThreadTasks();
