@@ -28,6 +28,8 @@ class CDownloadPeer {
   virtual bool IsP2P() const = 0;
   // False for any kind of source other than an HTTP source (none exists yet).
   virtual bool IsHttp() const { return false; }
+  // The source the task switched to because its others were too slow or failed.
+  virtual bool IsCdn() const { return false; }
 
   const std::string& DataFilePath() const { return dataFilePath_; }
   // Never 0 and never given to another source of this process, unlike the address of

@@ -180,8 +180,12 @@ class CDownloadTask {
   // the last normal source. Its run, if any, goes back to the pool.
   void DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec);
   void DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed);
+  // A source about to be dropped in the middle of its run: its writer stops, and what
+  // it wrote is booked rather than asked for again.
+  void KeepWrittenBytes(CDownloadPeer* source);
   void SwitchToCdnWhenSlow(uint32_t now, uint64_t completed);
-  void AddCdnSource();
+  // False when the CDN host makes no URL of the task's: nothing was added.
+  bool AddCdnSource();
   std::string SourceText(const CDownloadPeer* source) const;
   void LogNewestLine();
   // `source` failed for answering with another version than its server's. A version

@@ -6,6 +6,7 @@
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpError.h"
+#include "commonlib/http/UrlOrigin.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
@@ -236,8 +237,7 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
       !StartOverForNewVersion("the file changed on the server during the download; starting over")) {
     return;
   }
-  if (!cdnSwitched_ && !cdnHost_.empty()) {
-    AddCdnSource();
+  if (!cdnSwitched_ && !cdnHost_.empty() && AddCdnSource()) {
     log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
     LogNewestLine();
   }
@@ -249,23 +249,43 @@ void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {
     if (!Running() || !HasSource(s)) return;
     LMXQ_INFO("%s 源速度%u字节/秒低于下限%u字节/秒已%u毫秒 %s", GetFinalPath().c_str(), s->AverageSpeed(),
               SpeedFloor(taskSpeed), now - s->SlowSince(), s->GetDisplayName().c_str());
+    KeepWrittenBytes(s);
+    if (!Running() || !HasSource(s)) return;
     DropFailedSource(s, http::kUser, kSourceCodeTooSlow);
   }
 }
 
-void CDownloadTask::AddCdnSource() {
+void CDownloadTask::KeepWrittenBytes(CDownloadPeer* source) {
+  BlockRecord* run = source->Block();
+  if (run == nullptr || scheduler_.RivalOf(run) != nullptr) return;
+  source->LowerBlockEnd(0);  // not another byte from it: its count is final
+  if (const std::optional<CRunScheduler::Booking> kept = scheduler_.KeepWritten(*run, source->Serial())) {
+    LMXQ_INFO("%s 保留慢速源已写入 %lld-%lld %s", GetFinalPath().c_str(), static_cast<long long>(kept->range.first),
+              static_cast<long long>(kept->range.last), source->GetDisplayName().c_str());
+    BookWritten(source, *kept);
+  }
+}
+
+bool CDownloadTask::AddCdnSource() {
   cdnSwitched_ = true;
+  // The host part alone: the same text elsewhere in the URL stays, and the user name
+  // and password of the URL's own origin do not go to the CDN.
+  const std::string cdnUrl = UrlOnHost(url_, cdnHost_);
+  if (cdnUrl.empty()) {
+    LMXQ_ERRO("CDN地址无效 host:%s %s", cdnHost_.c_str(), GetFinalPath().c_str());
+    return false;
+  }
   cdnUsed_ = true;
-  auto peer = sources_.MakeHttp(ReplaceAll(url_, GetHostFromUrl(url_), cdnHost_), false);
+  auto peer = sources_.MakeHttp(cdnUrl, false);
   peer->SetCdn(true);
   AddSource(std::move(peer));
+  return true;
 }
 
 void CDownloadTask::SwitchToCdnWhenSlow(uint32_t now, uint64_t completed) {
   if (cdnSwitched_ || cdnHost_.empty()) return;
   const uint32_t httpSpeed = sources_.HttpAverageSpeed();
-  if (!watch_.CdnDue(now, httpSpeed, cdnMinSpeed_)) return;
-  AddCdnSource();
+  if (!watch_.CdnDue(now, httpSpeed, cdnMinSpeed_) || !AddCdnSource()) return;
   log_->AddLogLine("选取源", CdnWhenSlowLine(completed, expectedSize_, httpSpeed, cdnMinSpeed_, cdnHost_));
   LogNewestLine();
 }

@@ -87,7 +87,13 @@ uint64_t CRunScheduler::RunLengthFor(const CDownloadPeer& source, const SourceLi
 }
 
 CRunScheduler::Decision CRunScheduler::NextRun(const SourceList& sources, uint32_t now) const {
-  auto idle = std::find_if(sources.begin(), sources.end(), [this, now](const auto& s) { return MayStart(*s, now); });
+  // A source that lost a run to another one comes after the others: free bytes are
+  // often the rest of a run just dropped, and it would be handed back what it lost.
+  auto idle = std::find_if(sources.begin(), sources.end(),
+                           [this, now](const auto& s) { return MayStart(*s, now) && !s->WasRelieved(); });
+  if (idle == sources.end()) {
+    idle = std::find_if(sources.begin(), sources.end(), [this, now](const auto& s) { return MayStart(*s, now); });
+  }
   if (idle == sources.end()) return {};
   if (std::optional<Decision> d = FreeRun(**idle, sources, now)) return *d;
   return TakeOver(sources, now).value_or(Decision{});
@@ -203,9 +209,14 @@ uint32_t CRunScheduler::JudgedSpeed(const CDownloadPeer& source, const SourceLis
 }
 
 std::optional<CRunScheduler::Decision> CRunScheduler::TakeOver(const SourceList& sources, uint32_t now) const {
+  // The fastest idle source takes over; a CDN that has fetched nothing yet comes first,
+  // as it was switched in because the others are slow.
+  const auto rank = [](const CDownloadPeer& s) {
+    return std::make_pair(s.IsCdn() && !s.HasDelivered(), s.SettledSpeed());
+  };
   CDownloadPeer* taker = nullptr;
   for (const auto& s : sources) {
-    if (MayStart(*s, now) && (taker == nullptr || s->SettledSpeed() > taker->SettledSpeed())) taker = s.get();
+    if (MayStart(*s, now) && (taker == nullptr || rank(*s) > rank(*taker))) taker = s.get();
   }
   if (taker == nullptr) return std::nullopt;
   // The run due to end last goes first; a stalled one is due never.
@@ -240,6 +251,12 @@ std::optional<CRunScheduler::Decision> CRunScheduler::TakeOverOf(CDownloadPeer& 
   }
   if (!owner.HasSpeedSample()) return std::nullopt;
   const uint32_t ownerSpeed = JudgedSpeed(owner, sources, now);
+  if (takerSpeed == 0 && taker.IsCdn() && !taker.HasDelivered()) {
+    // The CDN was switched in because the others are too slow: it races the rest of the
+    // run due last beside its owner rather than wait for that one to fall below the
+    // floor, and the faster of the two keeps it.
+    return Decision{Decision::Kind::kRace, &taker, ByteRange{position, run->last}, &owner, position};
+  }
   if (takerSpeed == 0) {
     // A taker that has fetched before but shows no speed now was itself slow, and one
     // that lost a run would take it back: either would hand runs back and forth. A
@@ -305,6 +322,13 @@ std::optional<CRunScheduler::Booking> CRunScheduler::BookLeadingBlocks(BlockReco
   return Book(first, first + whole - 1, source);
 }
 
+std::optional<CRunScheduler::Booking> CRunScheduler::KeepWritten(const BlockRecord& run, uint64_t source) {
+  if (RivalOf(&run) != nullptr) return std::nullopt;
+  const uint64_t written = std::min<uint64_t>(run.done, run.Length());
+  if (written == 0) return std::nullopt;
+  return Book(run.first, run.first + written - 1, source);
+}
+
 std::vector<uint32_t> CRunScheduler::NoteWriter(uint64_t first, uint64_t last, uint64_t source) {
   return audit_.Booked(first, last, source, gaps_);
 }
@@ -324,7 +348,8 @@ std::vector<CDownloadPeer*> CRunScheduler::BelowFloor(const SourceList& sources,
   }
   // A slow download beats none: the last source stays unless the CDN can replace it.
   std::vector<CDownloadPeer*> dropped;
-  size_t left = sources.size();
+  size_t left = static_cast<size_t>(
+      std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s->IsBusy() || !s->WasRelieved(); }));
   for (CDownloadPeer* s : slow) {
     if (left > 1) {
       --left;

@@ -129,6 +129,11 @@ class CRunScheduler {
   // whole block is written. Runs in a race are booked only when they end: the bytes
   // of a block both racers write count once the race is decided.
   std::optional<Booking> BookLeadingBlocks(BlockRecord& run, uint64_t source = 0);
+  // A source is dropped in the middle of `run` (it stayed below the speed floor): what
+  // it wrote is on disk and leaves the gap list, so that nobody asks for it again. Its
+  // writer must be fenced first (no byte lands after this). Nothing while the run is in
+  // a race, which decides whose bytes count.
+  std::optional<Booking> KeepWritten(const BlockRecord& run, uint64_t source);
   // The loser of a race, stopped from writing, wrote [first, last] too: a block it
   // shares with the winner has two writers to blame. Returns blocks to check, as Book
   // does (none, as long as the race's bytes are still missing).
@@ -136,8 +141,10 @@ class CRunScheduler {
 
   // The busy sources that have stayed below the speed floor (kSpeedFloor, or a
   // hundredth of `taskSpeed`) for kSpeedFloorMs, as far as they may go: the last
-  // source stays unless `cdnAvailable` (the CDN source then takes its place). Marks
-  // each source's slow-since tick on the way.
+  // source able to fetch stays unless `cdnAvailable` (the CDN source then takes its
+  // place). An idle source that lost a run counts as none: it would only take the rest
+  // back, and a run would go round the trickling sources. Marks each source's
+  // slow-since tick on the way.
   std::vector<CDownloadPeer*> BelowFloor(const SourceList& sources, uint32_t now, uint32_t taskSpeed,
                                          bool cdnAvailable) const;
 

@@ -61,6 +61,9 @@ void CCurlHttp::ResetForAttempt() {
   status_ = kNoStatus;
   headers_.clear();
   refused_ = false;
+  overran_ = false;
+  announcedBytes_ = UINT64_MAX;
+  bodyBytes_ = 0;
   answerContentRange_.clear();
   answerContentEncoding_.clear();
   form_.reset();
@@ -90,7 +93,11 @@ void CCurlHttp::CheckAnswer(int status) {
   const bool asked = expectedLast_ == UINT64_MAX
                          ? range && range->ReachesEnd(expectedFirst_, largestTotal_)
                          : range && range->Matches(expectedFirst_, expectedLast_, expectedTotal_);
-  if (status == 206 && asked) return;
+  if (status == 206 && asked) {
+    // Whatever the framing says, the body carries the named range and nothing more.
+    announcedBytes_ = range->last - range->first + 1;
+    return;
+  }
   LMXQ_ERRO("CCurlHttp 范围请求的应答不符 httpcode:%d Content-Range:%s 请求:%llu-%llu/%llu", status, value.c_str(),
             static_cast<unsigned long long>(expectedFirst_), static_cast<unsigned long long>(expectedLast_),
             static_cast<unsigned long long>(expectedTotal_));
@@ -194,25 +201,38 @@ size_t CCurlHttp::OnRecieveBody(const char* data, size_t length) {
     LMXQ_ERRO("CCurlHttp::OnRecieveBody HTTP error  httpcode:%d %s", status, head.c_str());
     return 0;
   }
+  // A redirect the owner follows itself: its body is no byte of the resource.
+  if (IsRedirect(status)) return length;
   // Refused before anything is written: the server ignored the range and sends the
   // whole file, whose bytes would otherwise land at the block's offset.
   if ((status == 200 && rangeRequest_) || IsAnswerRefused()) {
     LMXQ_ERRO("CCurlHttp::OnRecieveBody 范围请求得到httpcode:%d，不写入", status);
     return 0;
   }
+  // A body that runs past the range its answer named (no length, or chunked) is cut
+  // there: bytes the answer did not announce are not the file's.
+  const uint64_t room = announcedBytes_ - std::min(bodyBytes_, announcedBytes_);
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room));
+  if (take < length) {
+    LMXQ_ERRO("CCurlHttp::OnRecieveBody 应答超出其Content-Range 已收:%llu 声明:%llu",
+              static_cast<unsigned long long>(bodyBytes_ + length), static_cast<unsigned long long>(announcedBytes_));
+    overran_.store(true, std::memory_order_release);
+  }
   int r = 0;
   int error = 0;
-  {
+  if (take != 0) {
     std::lock_guard<std::mutex> lock(lock_);
     // The owner may have let go between the callback's check and here.
     if (!IsActive() || !output_) return 0;
-    r = output_->Write(data, length);
+    r = output_->Write(data, take);
     if (r < 0) error = static_cast<int>(output_->GetErrorCode());
   }
   if (r < 0) {
     LMXQ_ERRO("CCurlHttp::OnRecieveBody  Write file error %d", error);
     return 0;
   }
+  bodyBytes_ += static_cast<uint64_t>(r);
+  if (take < length) return static_cast<size_t>(r);  // short: libcurl ends the transfer
   // Outside the lock: the owner may close the streams while this transfer waits.
   if (rateLimit_) rateLimit_->Take(static_cast<uint64_t>(r));
   return static_cast<size_t>(r);

@@ -46,6 +46,9 @@ class CCurlHttp : public CCurlBase {
   // The final answer was refused, as encoded or not the asked range (set on the worker
   // thread before the header notification is posted).
   bool IsAnswerRefused() const { return refused_.load(std::memory_order_acquire); }
+  // The accepted range answer sent body bytes past the range its Content-Range named
+  // (close-delimited or chunked): none of them was written, and the transfer ended.
+  bool Overran() const { return overran_.load(std::memory_order_acquire); }
   bool HasInputStream() const { return input_ != nullptr; }
 
   // Prepared by CHttpBase::Prepare for one attempt.
@@ -97,6 +100,11 @@ class CCurlHttp : public CCurlBase {
   uint64_t expectedTotal_ = 0;
   uint64_t largestTotal_ = UINT64_MAX;
   std::atomic<bool> refused_{false};
+  std::atomic<bool> overran_{false};
+  // Body bytes the accepted range answer announced, and those taken so far (worker
+  // thread only); UINT64_MAX: no limit.
+  uint64_t announcedBytes_ = UINT64_MAX;
+  uint64_t bodyBytes_ = 0;
   // Content-Range and Content-Encoding of the answer being received (worker thread only).
   std::string answerContentRange_;
   std::string answerContentEncoding_;

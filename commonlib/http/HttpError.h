@@ -24,6 +24,7 @@ enum ErrorCode : int32_t {
   kRangeRefused = 2008,     // with kHttp: the answer is not the asked range, or was discarded
   kBlockMismatch = 2009,    // the answer does not fit the block: too long, or ended short
   kVersionChanged = 2010,   // the answer is of another version of the file than the one asked for (If-Range)
+  kAnswerOverrun = 2011,    // the body went on past the range its answer named: the source is not trusted
   kIdleTimeOut = 3002,      // silent for longer than the request's idle time-out
   kPinnedRedirect = 3003,   // a pinned source was redirected: retried without its pin
 };

@@ -15,6 +15,7 @@
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/http/RateLimit.h"
+#include "commonlib/http/UrlOrigin.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
@@ -59,7 +60,8 @@ CHttpDownloadPeer::CHttpDownloadPeer(CCurlWorkshop* workshop, CHttpMgr* manager,
       engineManager_(manager),
       pinned_(pinned),
       originUrl_(url),
-      originKey_(CFileVersions::KeyOf(url)) {
+      originKey_(CFileVersions::KeyOf(url)),
+      headersOrigin_(UrlOrigin(url)) {
   SetUrl(url);
   SetIdleTimeout(kIdleTimeoutMs);
   if (!extraInfoJson.empty()) ParseJson(extraInfoJson, extraInfo_);
@@ -82,6 +84,11 @@ void CHttpDownloadPeer::ApplyTransferSettings() {
 CHttpDownloadPeer::~CHttpDownloadPeer() {
   writer_ = nullptr;
   CHttpBase::Stop();
+}
+
+void CHttpDownloadPeer::SetCdn(bool cdn) {
+  cdn_ = cdn;
+  if (cdn) headersOrigin_.clear();
 }
 
 std::string CHttpDownloadPeer::GetHost() const { return GetHostFromUrl(GetUrl()); }
@@ -129,7 +136,8 @@ bool CHttpDownloadPeer::Prepare() {
       curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_USERAGENT, transfer["user_agent"].string().c_str());
     }
   }
-  SetRequestHeaders();
+  followsRedirects_ = !SetRequestHeaders();
+  if (!followsRedirects_) curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_FOLLOWLOCATION, 0L);
   Transfer()->SetRateLimit(rateLimit_);
   // A one-byte range (first == last) has no range text of its own; without a Range
   // header the server would send the whole file.
@@ -140,16 +148,23 @@ bool CHttpDownloadPeer::Prepare() {
   return true;
 }
 
-void CHttpDownloadPeer::SetRequestHeaders() {
+bool CHttpDownloadPeer::SetRequestHeaders() {
   // Replaces the transfer's list: the answer must still come unencoded.
   curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  bool custom = false;
+  // A redirect's target on another origin (or the CDN) gets none of them: they may
+  // carry credentials or cookies of the origin they were named for.
   if (extraInfo_.type() == ProtoValue::TYPE_OBJECT && extraInfo_.contains("transfer") &&
       extraInfo_["transfer"].contains("headers") &&
-      extraInfo_["transfer"]["headers"].type() == ProtoValue::TYPE_ARRAY) {
+      extraInfo_["transfer"]["headers"].type() == ProtoValue::TYPE_ARRAY && !headersOrigin_.empty() &&
+      UrlOrigin(GetUrl()) == headersOrigin_) {
     const ProtoValue& headers = extraInfo_["transfer"]["headers"];
     for (size_t i = 0; i < headers.size(); ++i) {
       if (headers[i].type() != ProtoValue::TYPE_STRING) continue;
-      if (curl_slist* next = curl_slist_append(list, headers[i].string().c_str())) list = next;
+      if (curl_slist* next = curl_slist_append(list, headers[i].string().c_str())) {
+        list = next;
+        custom = true;
+      }
     }
   }
   sentValidator_ = versions_ && Transfer()->IsRangeRequest() ? versions_->Of(originKey_) : std::string();
@@ -160,6 +175,7 @@ void CHttpDownloadPeer::SetRequestHeaders() {
   }
   Transfer()->SetHeaderList(list);
   curl_easy_setopt(Transfer()->EasyHandle(), CURLOPT_HTTPHEADER, list);
+  return custom;
 }
 
 bool CHttpDownloadPeer::IsOtherVersion(int status, const ProtoValue& headers) {
@@ -343,9 +359,10 @@ void CHttpDownloadPeer::OnHeader(int status, const ProtoValue& headers) {
   savedUrl_ = location;
   recordedIp_.clear();
   CHttpBase::OnHeader(status, headers);  // drops the pinned address, marks the redirect
-  if (pinned_) {
-    // The pin would follow the redirect to another host: end this attempt, retry
-    // the target without a pin.
+  if (pinned_ || !followsRedirects_) {
+    // The pin would follow the redirect to another host, and an attempt with the custom
+    // headers follows none: end this attempt, retry the target without a pin (and with
+    // the headers only if it is their origin).
     pinned_ = false;
     SetAttempt(AttemptPhase::kRefused);
     Done(http::kUser, http::kPinnedRedirect);
@@ -378,6 +395,9 @@ void CHttpDownloadPeer::Done(int et, int ec) {
   const std::string address = Transfer() ? Transfer()->PrimaryAddress() : std::string();
   LMXQ_INFO("CHttpDownloadFile::Done() begin type:%d code:%d  url:%s ip:%s", et, ec, GetUrl().c_str(), address.c_str());
   SyncDoneFromWriter();
+  // A server whose body runs past the range it named frames its answers wrongly: what
+  // else it sends is as doubtful, so it is not asked again.
+  const bool overran = Transfer() && Transfer()->Overran();
   // The writer stopped the transfer at a lowered end: the shortened block is complete.
   const bool atLoweredEnd = writer_ != nullptr && attempt_ != AttemptPhase::kRefused && writer_->ReachedLoweredEnd();
   writer_ = nullptr;
@@ -394,7 +414,11 @@ void CHttpDownloadPeer::Done(int et, int ec) {
     et = 0;
     ec = 0;
   }
-  if (et == 0 && block != nullptr && block->done != block->Length()) {
+  if (overran) {
+    LMXQ_ERRO("应答超出其声明的范围，不再使用此源 url:%s ip:%s", GetUrl().c_str(), address.c_str());
+    et = http::kUser;
+    ec = http::kAnswerOverrun;
+  } else if (et == 0 && block != nullptr && block->done != block->Length()) {
     // The transfer ended "successfully" short of the block's end (a server that closed
     // early without a length): the block is not complete.
     LMXQ_ERRO("块数据不完整 已写:%u 预期:%lld url:%s ip:%s", block->done, static_cast<long long>(block->Length()),

@@ -51,7 +51,9 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The task's file size: a range answer must name it as its total (0: not known yet;
   // a run asked to the end, kRequestToTheEnd, learns it from the answer).
   void SetExpectedSize(uint64_t size) { expectedSize_ = size; }
-  void SetCdn(bool cdn) { cdn_ = cdn; }
+  // The CDN source: another origin than the one the user named, so it is sent none of
+  // the custom headers.
+  void SetCdn(bool cdn);
   // The URL the source was made with and the address it was pinned to (empty when
   // none), whatever redirects did since: the source as its user named it.
   const std::string& OriginUrl() const { return originUrl_; }
@@ -65,7 +67,7 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The validator of the answer that failed with kVersionChanged: the version the
   // server serves now.
   const std::string& SeenValidator() const { return seenValidator_; }
-  bool IsCdn() const { return cdn_; }
+  bool IsCdn() const override { return cdn_; }
 
  private:
   // Brings the block's done count in line with what this attempt's writer has put on
@@ -79,9 +81,10 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   // The one place the attempt phase changes: logs "from -> to", refuses a move the
   // table does not allow (a debug build stops there).
   void SetAttempt(AttemptPhase next);
-  // The request's own headers: identity encoding, the transfer settings' headers and
-  // If-Range with the origin's validator.
-  void SetRequestHeaders();
+  // The request's own headers: identity encoding, the transfer settings' headers (only
+  // to the origin they were named for) and If-Range with the origin's validator. True
+  // when the custom headers are in.
+  bool SetRequestHeaders();
   // A final 2xx answer of another version than the one this attempt asked for.
   bool IsOtherVersion(int status, const ProtoValue& headers);
   // The accepted answer to a request asked to the end of the file names its size: the
@@ -101,6 +104,11 @@ class CHttpDownloadPeer : public CDownloadPeer, public CHttpBase {
   std::string savedUrl_;
   const std::string originUrl_;
   std::string originKey_;
+  // The origin (scheme, host, port) the custom headers were named for; empty: none.
+  std::string headersOrigin_;
+  // This attempt carries the custom headers: it follows no redirect itself, so that
+  // another origin never receives them; the source asks the target on its next attempt.
+  bool followsRedirects_ = true;
   std::string pinnedAddress_;
   std::shared_ptr<CFileVersions> versions_;
   // The validator this attempt sent as If-Range; the one the refused answer named.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "commonlib/base/TickCount.h"
@@ -33,7 +34,10 @@ class FakeSource : public CDownloadPeer {
   }
   bool IsP2P() const override { return false; }
   bool IsHttp() const override { return true; }
+  bool IsCdn() const override { return cdn; }
   void Deliver(uint32_t bytes) { CountBytes(bytes); }
+
+  bool cdn = false;
 };
 
 class RunSchedulerTest : public testing::Test {
@@ -598,6 +602,119 @@ TEST_F(RunSchedulerTest, ATrickledOneBlockFileDoesNotBounceBetweenSources) {
     for (size_t j = i + 1; j < owners.size(); ++j) EXPECT_NE(owners[i], owners[j]) << "request " << j << " went back";
   }
   EXPECT_LE(requests, 3);
+}
+
+// Three sources trickling below the floor on one block, the task's decisions carried
+// out second by second, dropping the sources the floor names as the task does (what
+// they wrote kept): each source is handed the block's rest at most once, no request
+// asks for a byte already written, and the block takes no longer than with one source.
+TEST_F(RunSchedulerTest, ATrickledBlockGoesToEachSourceOnceAndNoWrittenByteIsAskedAgain) {
+  constexpr uint32_t kRate = 1000;  // below the 1 KiB/s floor
+  constexpr uint64_t kSize = 200000;
+  for (int i = 0; i < 3; ++i) Add();
+  CRunScheduler plan(kSize);
+  plan.MarkAllMissing();
+  std::map<const CDownloadPeer*, int> handed;
+  RangeList written;
+  int seconds = 0;
+  for (; seconds < 2000 && !plan.IsComplete(); ++seconds) {
+    for (auto d = plan.NextRun(sources_, Now()); d.kind != CRunScheduler::Decision::Kind::kNone;
+         d = plan.NextRun(sources_, Now())) {
+      ASSERT_NE(d.kind, CRunScheduler::Decision::Kind::kRace);
+      uint64_t first = d.range.first;
+      if (d.kind == CRunScheduler::Decision::Kind::kTakeOver) {
+        d.slow->MarkRelieved();
+        BlockRecord* cut = d.slow->Block();
+        first = d.slow->LowerBlockEnd(d.point);
+        if (first == cut->first) {
+          d.slow->ReleaseBlock();
+          plan.Withdraw(cut);
+        }
+      }
+      const uint64_t last = std::max(first, d.range.last);
+      ++handed[d.source];
+      EXPECT_EQ(MissingUpTo(written, last) - (first == 0 ? 0 : MissingUpTo(written, first - 1)), 0u)
+          << "second " << seconds << ": asks " << first << "-" << last << " again";
+      Give(plan, *d.source, first, last);
+    }
+    uint32_t taskSpeed = 0;
+    for (auto& s : sources_) {
+      BlockRecord* run = s->Block();
+      if (run == nullptr) continue;
+      const uint32_t before = run->done;
+      run->done = static_cast<uint32_t>(std::min<uint64_t>(run->done + kRate, run->Length()));
+      AddRange(written, run->first + before, run->first + run->done - 1);
+      static_cast<FakeSource&>(*s).Deliver(kRate);
+    }
+    platform::AdvanceTicks(1000);
+    for (auto& s : sources_) {
+      taskSpeed += s->SampleSpeed();
+      BlockRecord* run = s->Block();
+      if (run == nullptr || run->done < run->Length()) continue;
+      plan.Book(run->first, run->last, s->Serial());
+      s->Stop();
+      plan.Withdraw(run);
+    }
+    for (CDownloadPeer* slow : plan.BelowFloor(sources_, Now(), taskSpeed, false)) {
+      BlockRecord* run = slow->Block();
+      slow->LowerBlockEnd(0);
+      plan.KeepWritten(*run, slow->Serial());
+      slow->Stop();
+      plan.Withdraw(run);
+      sources_.remove_if([slow](const auto& s) { return s.get() == slow; });
+    }
+  }
+  EXPECT_TRUE(plan.IsComplete());
+  for (const auto& [source, times] : handed) EXPECT_LE(times, 1) << "a source got the block's rest again";
+  EXPECT_LE(seconds, static_cast<int>(kSize / kRate) + 5);
+}
+
+// Three sources at 40 KB/s whose runs cover the whole file: once the slow-download rule
+// adds the CDN, it gets work at once (it races the rest of the run due last), and once
+// it has shown its speed it takes the others' runs too.
+TEST_F(RunSchedulerTest, TheCdnAddedBesideBusySlowSourcesGetsWork) {
+  constexpr uint32_t kSlow = 40000;
+  const uint64_t size = 8 * kMiB;
+  std::vector<FakeSource*> slow;
+  for (int i = 0; i < 3; ++i) slow.push_back(&Add());
+  CRunScheduler plan(size);
+  plan.MarkAllMissing();
+  const uint64_t third = 2 * kBlock;
+  Give(plan, *slow[0], 0, third - 1);
+  Give(plan, *slow[1], third, 2 * third - 1);
+  Give(plan, *slow[2], 2 * third, size - 1);
+  for (int second = 0; second < 21; ++second) {
+    for (FakeSource* s : slow) s->Block()->done += kSlow;
+    Second({kSlow, kSlow, kSlow});
+  }
+  ASSERT_EQ(plan.NextRun(sources_, Now()).kind, CRunScheduler::Decision::Kind::kNone) << "nothing is free";
+  FakeSource& cdn = Add();
+  cdn.cdn = true;
+  const auto first = plan.NextRun(sources_, Now());
+  ASSERT_EQ(first.kind, CRunScheduler::Decision::Kind::kRace);
+  EXPECT_EQ(first.source, &cdn);
+  EXPECT_EQ(first.slow, slow[2]) << "the run due last";
+  EXPECT_EQ(first.range.first, 2 * third + 21 * kSlow);
+  EXPECT_EQ(first.range.last, size - 1);
+
+  // The CDN lands the rest in a second and wins; the task stops the owner and books
+  // what it wrote before the racer's start.
+  BlockRecord* raced = slow[2]->Block();
+  BlockRecord* racer = Give(plan, first);
+  plan.Race(raced, racer);
+  racer->done = static_cast<uint32_t>(racer->Length());
+  cdn.Deliver(static_cast<uint32_t>(racer->Length()));
+  Second({kSlow, kSlow, 0, 0});
+  plan.Book(racer->first, racer->last, cdn.Serial());
+  cdn.Stop();
+  plan.Withdraw(racer);
+  plan.Book(raced->first, raced->first + raced->done - 1, slow[2]->Serial());
+  slow[2]->ReleaseBlock();
+  plan.Withdraw(raced);
+  const auto next = plan.NextRun(sources_, Now());
+  EXPECT_EQ(next.source, &cdn);
+  EXPECT_NE(next.kind, CRunScheduler::Decision::Kind::kNone);
+  EXPECT_NE(next.slow, slow[2]);
 }
 
 TEST_F(RunSchedulerTest, SpeedFloorDropsSlowSourcesButKeepsTheLastUnlessTheCdnCanReplaceIt) {

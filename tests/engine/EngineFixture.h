@@ -90,9 +90,11 @@ class EngineTest : public testing::Test {
 
   // `size` none: the first answer names it.
   void Download(const std::string& url, const std::string& ips, const std::string& path, std::optional<uint64_t> size,
-                const std::string& key, const std::string& cdnHost = "", uint64_t cdnMinSpeed = 0) {
+                const std::string& key, const std::string& cdnHost = "", uint64_t cdnMinSpeed = 0,
+                const std::string& extraInfoJson = "") {
     started_.push_back(path);
-    queue().DownloadFile(key, cdnHost, url, ips, path, size, reinterpret_cast<uint64_t>(&outcome), cdnMinSpeed, "");
+    queue().DownloadFile(key, cdnHost, url, ips, path, size, reinterpret_cast<uint64_t>(&outcome), cdnMinSpeed,
+                         extraInfoJson);
   }
 
   bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 30000) {

@@ -4,6 +4,8 @@
 // no-source rule.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "commonlib/util/FileUtils.h"
@@ -124,6 +126,31 @@ TEST_F(FaultsTest, AnAnswerThatCannotNameTheSizeEndsTheTaskAtOnce) {
     EXPECT_EQ(ReadFile(target + ".lmdt"), "") << "nothing of the answer landed";
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt")) << "no record of a size nobody named";
+  }
+}
+
+// A first answer that names a total of 1000 bytes and then sends on (without a length,
+// or in chunks) writes nothing past the range it named: the data file is exactly the
+// size, and the source that sent more than it announced is dropped, not retried, so no
+// checksum of the named bytes can pass for a longer file.
+TEST_F(FaultsTest, AFirstAnswerRunningPastItsTotalWritesNothingPastIt) {
+  UseManualClock();
+  for (const char* mode : {"extra", "extra-chunked"}) {
+    SCOPED_TRACE(mode);
+    outcome = {};
+    const std::string path = dir.File(std::string(mode) + ".bin");
+    const std::string query = std::string("/") + mode + ".bin?size=1000&extra=200000&mode=" + mode;
+    Download(faults.Url(query), "", path, std::nullopt, Md5Of(PatternBytes(0, 1000)));
+    CDownloadTask* task = queue().FindTaskByPath(path);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return outcome.ended || task->SourceCount() == 0; }, 10000)) << LogDump();
+    ASSERT_FALSE(outcome.ended) << "et " << outcome.et << " ec " << outcome.ec;
+    EXPECT_TRUE(LogContains("CHttpDownloadFile::Done() type:3 code:2011")) << LogDump();
+    EXPECT_FALSE(LogContains("重试.... type:3 code:2011"));
+    EXPECT_EQ(fs::file_size(path + ".lmdt"), 1000u);
+    EXPECT_EQ(ReadFile(path + ".lmdt"), PatternBytes(0, 1000));
+    queue().CancelDownloadFile("", path);
+    EXPECT_FALSE(fs::exists(path));
   }
 }
 
@@ -330,10 +357,11 @@ TEST_F(FaultsTest, EarlyCloseWithoutLengthIsNotACompleteBlock) {
 
 TEST_F(FaultsTest, SurplusBytesNeverLeaveTheBlock) {
   StartServiceTimer();
-  // Every answer carries 1000 bytes more than asked; they are refused, the block is
-  // complete without them, and the neighbouring block is not overwritten.
-  ExpectDownloaded("&mode=extra", 3000000, "127.0.0.2;127.0.0.3");
-  EXPECT_TRUE(LogContains("数据超出块范围"));
+  // The first answer carries 1000 bytes more than it names: they never land, and the
+  // source that sent them is dropped (not retried); another one fetches the block.
+  ExpectDownloaded("&mode=extra&count=1", 1000000, "127.0.0.2;127.0.0.3");
+  EXPECT_TRUE(LogContains("应答超出其Content-Range"));
+  EXPECT_TRUE(TaskLogContains(",et:3,ec:2011"));
 }
 
 TEST_F(FaultsTest, RedirectOfAPinnedSourceRetriesTheTargetWithoutPin) {
@@ -401,6 +429,109 @@ TEST_F(FaultsTest, ARepublishThatLeavesNoSourceAddsTheCdnAndBeginsAgain) {
   EXPECT_EQ(LogCount("下载源全部失败，切换为第三方cdn下载源：127.0.0.4"), 1) << LogDump();
   EXPECT_TRUE(TaskLogContains("文件在服务器上已更新，重新下载"));
   EXPECT_TRUE(TaskLogContains("ec:2010"));
+
+// Every byte that is not a letter or a digit as %XX: a URL inside a query parameter.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+constexpr const char* kCustomHeaders =
+    R"({"transfer":{"headers":["Authorization: Bearer s3cret","Cookie: k=v","X-Token: t0ken"]}})";
+
+// The custom headers (lmxq-get -H) go to the origin they were named for and to no
+// other: not to a redirect's target on another host, whether the source follows it
+// on the same request or asks it later, pinned or not; a redirect within the origin
+// keeps them.
+TEST_F(FaultsTest, CustomHeadersGoOnlyToTheOriginTheyWereNamedFor) {
+  StartServiceTimer();
+  struct Case {
+    const char* name;
+    const char* targetAddress;  // where the redirect leads
+    const char* ips;
+    bool targetGetsThem;
+  };
+  const std::vector<Case> cases = {
+      {"a redirect to another host", "127.0.0.2", "", false},
+      {"a pinned address redirected to another host", "127.0.0.2", "127.0.0.3", false},
+      {"a redirect within the origin", "127.0.0.1", "", true},
+  };
+  const size_t size = 3000000;
+  const std::string content = PatternBytes(0, size);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome = {};
+    const std::string tag = std::to_string(++n);
+    const std::string to = faults.Url("/f.bin?size=3000000&h=" + tag, c.targetAddress);
+    const std::string path = dir.File("h" + tag + ".bin");
+    Download(faults.Url("/r.bin?mode=redirect&h=" + tag + "&to=" + Escaped(to)), c.ips, path, size, Md5Of(content), "",
+             0, kCustomHeaders);
+    ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+    EXPECT_EQ(outcome.et, 0);
+    EXPECT_EQ(Md5Of(ReadFile(path)), Md5Of(content));
+    int named = 0;
+    int target = 0;
+    for (auto& r : faults.RequestHeaders()) {
+      if (r.target.find("h=" + tag) == std::string::npos) continue;
+      const bool atTarget = r.target.rfind("/f.bin", 0) == 0;
+      const bool sent = r.headers.count("authorization") + r.headers.count("cookie") + r.headers.count("x-token") != 0;
+      SCOPED_TRACE(r.serverAddress + " " + r.target);
+      if (atTarget) {
+        ++target;
+        EXPECT_EQ(sent, c.targetGetsThem);
+      } else {
+        ++named;
+        EXPECT_EQ(r.headers["authorization"], "Bearer s3cret");
+        EXPECT_EQ(r.headers["x-token"], "t0ken");
+      }
+    }
+    EXPECT_GT(named, 0);
+    EXPECT_GT(target, 0);
+  }
+}
+
+// The CDN's URL is the task's URL with the host part changed: the same text in the path
+// stays, and neither the URL's user name and password nor the custom headers go to it.
+TEST_F(FaultsTest, TheCdnGetsTheUrlsPathButNoCredentials) {
+  StartServiceTimer();
+  const std::string content = PatternBytes(0, 500000);
+  const std::string pathAndQuery = "/mirror/127.0.0.5/f.bin?size=500000&mode=forbidden&at=127.0.0.5";
+  const std::string url = "http://user:secret@127.0.0.5:" + std::to_string(faults.Port()) + pathAndQuery;
+  // No Authorization among them: libcurl would send it instead of the URL's password.
+  Download(url, "", target, content.size(), Md5Of(content), "127.0.0.1", 0,
+           R"({"transfer":{"headers":["Cookie: k=v","X-Token: t0ken"]}})");
+  ASSERT_TRUE(RunUntilEnded(60000)) << LogDump();
+  EXPECT_EQ(outcome.et, 0);
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  int origin = 0;
+  int cdn = 0;
+  for (auto& r : faults.RequestHeaders()) {
+    SCOPED_TRACE(r.serverAddress + " " + r.target);
+    EXPECT_EQ(r.target, pathAndQuery);
+    if (r.serverAddress == "127.0.0.5") {
+      ++origin;
+      EXPECT_EQ(r.headers["authorization"], "Basic dXNlcjpzZWNyZXQ=");
+      EXPECT_EQ(r.headers["x-token"], "t0ken");
+    } else {
+      ++cdn;
+      EXPECT_EQ(r.serverAddress, "127.0.0.1");
+      EXPECT_EQ(r.headers.count("authorization"), 0u);
+      EXPECT_EQ(r.headers.count("x-token"), 0u);
+      EXPECT_EQ(r.headers.count("cookie"), 0u);
+    }
+  }
+  EXPECT_GT(origin, 0);
+  EXPECT_GT(cdn, 0);
 }
 
 TEST_F(FaultsTest, AllSourcesFailingWithoutCdnEndsWith809) {

@@ -43,4 +43,23 @@ std::vector<RangeFaultRequest> RangeFaultServer::Requests() const {
   return out;
 }
 
+std::vector<RangeFaultHeaders> RangeFaultServer::RequestHeaders() const {
+  std::vector<RangeFaultHeaders> out;
+  if (!dir_) return out;
+  std::istringstream in(ReadFile(dir_->File("requests.log.headers")));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    RangeFaultHeaders r;
+    std::getline(fields, r.serverAddress, '\t');
+    std::getline(fields, r.target, '\t');
+    for (std::string field; std::getline(fields, field, '\t');) {
+      const size_t colon = field.find(": ");
+      if (colon != std::string::npos) r.headers[field.substr(0, colon)] = field.substr(colon + 2);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ struct RangeFaultRequest {
   std::string range;  // "-" when absent
   uint64_t bytesSent = 0;
   std::string ifRange;  // "-" when absent
+};
+
+// The headers one request came with (names in lower case).
+struct RangeFaultHeaders {
+  std::string serverAddress;
+  std::string target;
+  std::map<std::string, std::string> headers;
 };
 
 struct RangeFaultOptions {
@@ -45,6 +53,7 @@ class RangeFaultServer {
   // "http://<address>:<port><pathAndQuery>".
   std::string Url(const std::string& pathAndQuery, const std::string& address = "127.0.0.1") const;
   std::vector<RangeFaultRequest> Requests() const;
+  std::vector<RangeFaultHeaders> RequestHeaders() const;
 
  private:
   std::unique_ptr<TempDir> dir_;
