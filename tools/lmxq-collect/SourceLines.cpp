@@ -28,6 +28,7 @@ int64_t ToInt(const std::string& text) {
 struct Knowledge {
   std::string domainHost;
   std::map<std::string, std::string> resolved;  // host -> address
+  std::map<std::string, std::string> hostOf;    // resolved address -> host, for its kind
   std::map<std::string, std::string> kinds;     // display name -> kind
   std::map<std::string, std::pair<int64_t, int64_t>> failures;
   std::vector<std::string> order;  // display names in the order the log first names them
@@ -50,6 +51,7 @@ void ReadLogLine(Knowledge& k, const std::string& line) {
   } else if (std::regex_search(line, m, kResolved)) {
     const std::string kind = m[1] == "CDN" ? "cdn" : m[1] == "域名源" ? "domain" : "redirect";
     k.resolved[m[2]] = m[3];
+    k.hostOf[m[3]] = m[2];
     k.kinds[m[2]] = kind;
   }
 }
@@ -57,7 +59,13 @@ void ReadLogLine(Knowledge& k, const std::string& line) {
 void Describe(const Knowledge& k, SourceRow& row) {
   const auto kind = k.kinds.find(row.source);
   row.kind = kind != k.kinds.end() ? kind->second : "ip";
-  if (row.kind == "ip") {
+  // A domain source whose address is known goes by that address in the report.
+  const auto resolvedFrom = k.hostOf.find(row.source);
+  if (kind == k.kinds.end() && resolvedFrom != k.hostOf.end()) {
+    row.kind = k.kinds.at(resolvedFrom->second);
+    row.host = resolvedFrom->second;
+    row.address = row.source;
+  } else if (row.kind == "ip") {
     row.host = k.domainHost;
     row.address = row.source;
   } else {
