@@ -1,6 +1,6 @@
 // The program's view of the main thread's event loop (Qt underneath): a thread-safe
-// wake-up for the main-thread task queue, timers without a window, and running or
-// quitting the loop. Non-UI code reaches the event loop only through this header.
+// wake-up for the main-thread task queue, timers without a window, watched descriptors,
+// and running or quitting the loop. Non-UI code reaches the event loop only through this header.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,14 @@ using TimerId = int;
 TimerId SetTimer(unsigned ms, std::function<void()> callback);
 // Stops the timer; an unknown id is ignored. May be called from inside its callback.
 void KillTimer(TimerId id);
+
+// Calls `onReadable` on the main thread whenever `fd` has data to read (or is at its
+// end), until the watch is stopped. Main thread only; returns an id above 0. The
+// caller keeps `fd` open while it is watched.
+using WatchId = int;
+WatchId WatchReadable(int fd, std::function<void()> onReadable);
+// Stops the watch; an unknown id is ignored. May be called from inside its callback.
+void StopWatching(WatchId id);
 
 // Runs the main thread's event loop until QuitMessageLoop; returns its exit code.
 int RunMessageLoop();

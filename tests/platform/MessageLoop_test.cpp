@@ -1,7 +1,10 @@
-// MessageLoop: cross-thread wake-ups, window-less timers, running and quitting.
+// MessageLoop: cross-thread wake-ups, window-less timers, watched descriptors, running
+// and quitting.
 #include "commonlib/platform/MessageLoop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -36,6 +39,34 @@ TEST(MessageLoop, TimerRepeatsUntilKilledFromItsCallback) {
   platform::RunMessageLoopUntil([] { return false; }, 40);
   EXPECT_EQ(fired, 3);
   platform::KillTimer(id);  // unknown by now: ignored
+}
+
+TEST(MessageLoop, WatchedDescriptorRunsItsCallbackOnTheMainThreadUntilStopped) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::thread::id mainId = std::this_thread::get_id();
+  int calls = 0;
+  bool onMain = true;
+  platform::WatchId id = 0;
+  id = platform::WatchReadable(fds[0], [&] {
+    onMain = onMain && std::this_thread::get_id() == mainId;
+    char byte = 0;
+    while (::read(fds[0], &byte, 1) == 1) {
+    }
+    if (++calls == 2) platform::StopWatching(id);
+  });
+  EXPECT_GT(id, 0);
+  std::thread([&] { EXPECT_EQ(::write(fds[1], "a", 1), 1); }).join();
+  EXPECT_TRUE(platform::RunMessageLoopUntil([&] { return calls == 1; }, 5000));
+  ASSERT_EQ(::write(fds[1], "b", 1), 1);
+  EXPECT_TRUE(platform::RunMessageLoopUntil([&] { return calls == 2; }, 5000));
+  ASSERT_EQ(::write(fds[1], "c", 1), 1);  // stopped from its callback: nobody reads it
+  platform::RunMessageLoopUntil([] { return false; }, 30);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(onMain);
+  platform::StopWatching(id);  // unknown by now: ignored
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(MessageLoop, QuitFromAWorkerEndsTheLoopWithItsCode) {
