@@ -1,5 +1,6 @@
 // MessageLoop: cross-thread wake-ups, window-less timers, watched descriptors, running
-// and quitting.
+// and quitting. Built twice: on the Qt loop (test_platform) and on the poll(2) loop
+// (test_platform_poll, tests named Poll.*).
 #include "commonlib/platform/MessageLoop.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -67,6 +69,20 @@ TEST(MessageLoop, WatchedDescriptorRunsItsCallbackOnTheMainThreadUntilStopped) {
   platform::StopWatching(id);  // unknown by now: ignored
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST(MessageLoop, QuitAskedBeforeTheLoopEndsTheNextRunUnlessAWaitTakesIt) {
+  platform::QuitMessageLoop(3);
+  EXPECT_EQ(platform::RunMessageLoop(), 3);
+  platform::QuitMessageLoop(4);
+  platform::RunMessageLoopUntil([] { return false; }, 30);
+  // A 4 still waiting would end the run before the timer's first turn.
+  platform::TimerId id = 0;
+  id = platform::SetTimer(10, [&id] {
+    platform::KillTimer(id);
+    platform::QuitMessageLoop(5);
+  });
+  EXPECT_EQ(platform::RunMessageLoop(), 5);
 }
 
 TEST(MessageLoop, QuitFromAWorkerEndsTheLoopWithItsCode) {

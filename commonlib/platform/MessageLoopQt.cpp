@@ -1,7 +1,6 @@
-// Qt event loop behind MessageLoop.h. The wake-up is a custom QEvent delivered to a
-// receiver living on the main thread; QCoreApplication::postEvent is thread-safe.
-#include "commonlib/platform/MessageLoop.h"
-
+// Qt event loop behind MessageLoop.h (library commonlib_qt). The wake-up is a custom
+// QEvent delivered to a receiver living on the main thread; QCoreApplication::postEvent
+// is thread-safe.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -12,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "commonlib/platform/MessageLoop.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define LMXQ_THREAD_SANITIZER 1
