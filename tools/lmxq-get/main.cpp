@@ -9,11 +9,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -688,7 +688,8 @@ int main(int argc, char** argv) {
   options.out = std::filesystem::absolute(options.out).lexically_normal().string();
   g_out = options.out;
 
-  QCoreApplication app(argc, argv);
+  // Numbers in the messages follow the user's locale.
+  std::setlocale(LC_ALL, "");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   CProgressLine progress(stderr,
