@@ -5,7 +5,8 @@
 // Two builds stand behind it, and a program links one: MessageLoopQt.cpp (library
 // commonlib_qt) runs on Qt's event loop, for the installer, whose windows need it, and
 // the tests; MessageLoopPoll.cpp (library commonlib_poll) runs on poll(2) and needs no
-// Qt, for lmxq-get, which then starts without loading Qt and ICU.
+// Qt, for lmxq-get, which then starts without loading Qt and ICU. commonlib brings the
+// Qt one unless the program sets the CMake property LMXQ_POLL_LOOP.
 #pragma once
 
 #include <cstdint>
