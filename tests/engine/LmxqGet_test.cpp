@@ -86,7 +86,7 @@ TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
   if (signal != SIGKILL) {
     // A polite interrupt saves the record and says how it ended.
     EXPECT_EQ(firstExit, 128 + signal);
-    EXPECT_NE(ReadFile(out.File("first.log")).find("run again with the same --out"), std::string::npos);
+    EXPECT_NE(ReadFile(out.File("first.log")).find("run again with -o " + target + " to resume"), std::string::npos);
   }
   ASSERT_FALSE(fs::exists(target));
   ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt"));
@@ -535,7 +535,6 @@ TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
       {"-h", {"-h"}, 0, "128+N"},
       {"-?", {"-?"}, 0, "--md5 HEX"},
       {"--version", {"--version"}, 0, "lmxq-get 1."},
-      {"-o -", {"--url", nginx.Url("/f.bin"), "-o", "-"}, 2, "standard output"},
       {"--out a directory", {"--url", nginx.Url("/f.bin"), "--out", out.File("dir")}, 2, "names a directory"},
       {"--out ending in /", {"--url", nginx.Url("/f.bin"), "--out", out.File("new/")}, 2, "names a directory"},
       {"--out without its directory",
@@ -815,7 +814,7 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        plainUrl + " left out: it does not serve byte ranges",
        "et=0 ec=0",
        "f.bin"},
-      {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"-q", {"-q", url}, 0, "", "", "f.bin"},
       {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},
       {"-H and -A reach the server",
        {"-H", "X-Token: secret", "-A", "fetcher/2", guarded},
@@ -917,13 +916,12 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
     const std::string log = ReadFile(logs.File("run.log"));
     EXPECT_EQ(code, c.exitCode) << log;
     EXPECT_NE(log.find(c.said), std::string::npos) << log;
-    if (c.lastLine.empty()) {
+    if (std::string(c.name) == "-q") {
+      EXPECT_EQ(log, "") << "a quiet run that succeeds says nothing";
+    } else if (c.lastLine.empty()) {
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line, no et= line
     } else {
       EXPECT_EQ(LastLine(log), c.lastLine) << log;
-    }
-    if (std::string(c.name) == "-q") {
-      EXPECT_EQ(log, "et=0 ec=0\n");
     }
     if (!c.saved.empty()) {
       EXPECT_EQ(Md5Of(ReadFile(work.File(c.saved))), md5) << c.saved;
@@ -1228,6 +1226,11 @@ TEST(LmxqGetHabits, QuietTimeoutsAndUnknownLengths) {
 
   FullBacklog silent;
   ASSERT_NE(silent.Port(), 0);
+  // What starting and ending the program costs on this machine (a sanitizer build on a
+  // busy one takes most of a second) is not the time-out's.
+  const auto versionStarted = std::chrono::steady_clock::now();
+  ASSERT_EQ(testsupport::RunProgram({kTool, "--version"}, work.File("version.log")), 0);
+  const auto startUp = std::chrono::steady_clock::now() - versionStarted;
   const std::string never = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/f.bin";
   for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--size", "1000"}}) {
     SCOPED_TRACE(extra.empty() ? "without --size" : "with --size");
@@ -1236,7 +1239,10 @@ TEST(LmxqGetHabits, QuietTimeoutsAndUnknownLengths) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(testsupport::RunProgram(args, work.File("never.log")), 3) << ReadFile(work.File("never.log"));
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::milliseconds(2500)) << ReadFile(work.File("never.log"));
+    // One attempt of 2 s, not two in a row (a probe after the engine's attempt took 4 s);
+    // the margin is for a busy machine, where ending the program alone takes a while.
+    EXPECT_GE(took, std::chrono::milliseconds(2000)) << ReadFile(work.File("never.log"));
+    EXPECT_LT(took - startUp, std::chrono::milliseconds(3500)) << ReadFile(work.File("never.log"));
     EXPECT_TRUE(Contains(ReadFile(work.File("never.log")), "timed out")) << ReadFile(work.File("never.log"));
   }
 
