@@ -105,6 +105,8 @@ class CDownloadTask {
   bool Tick();
 
   uint64_t GetCompletedSize() const { return scheduler_.CompletedBytes(); }
+  // Every byte below it is on disk and out of the gap list (with a block list, verified).
+  uint64_t BookedEnd() const { return scheduler_.BookedEnd(); }
   // The file's size; 0 while no answer has named it.
   uint64_t ExpectedSize() const { return expectedSize_; }
   void FillTaskStats();

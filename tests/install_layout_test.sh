@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks what lands where; each man page
 # must render with groff without a warning, name its program and have every section a
-# reader looks for; lmxq-get's man page and completions know every option of its --help.
+# reader looks for; lmxq-get's man page and completions know every option of its --help;
+# the bash completions keep a file name with spaces one word; the lmxq-get component
+# alone installs lmxq-get, its man page and completions and nothing of Qt.
 #   install_layout_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -12,7 +14,9 @@ status=0
 for f in bin/lmxq-setup bin/lmxq-get bin/lmxq-publish share/applications/lmxq-setup.desktop \
          share/icons/hicolor/64x64/apps/lmxq-setup.png \
          share/man/man1/lmxq-setup.1 share/man/man1/lmxq-get.1 share/man/man1/lmxq-publish.1 \
-         share/bash-completion/completions/lmxq-get share/zsh/site-functions/_lmxq-get; do
+         share/bash-completion/completions/lmxq-get share/zsh/site-functions/_lmxq-get \
+         share/bash-completion/completions/lmxq-setup share/zsh/site-functions/_lmxq-setup \
+         share/bash-completion/completions/lmxq-publish share/zsh/site-functions/_lmxq-publish; do
   [ -s "$prefix/$f" ] || { echo "missing: $f"; status=1; }
 done
 for f in bin/lmxq-setup bin/lmxq-get bin/lmxq-publish; do
@@ -37,7 +41,37 @@ for option in $("$prefix/bin/lmxq-get" --help | grep -o -- '--[a-z][a-z-]*' | so
     grep -q -- "$option" "$prefix/$f" || { echo "$f does not complete $option"; status=1; }
   done
 done
-bash -n "$prefix/share/bash-completion/completions/lmxq-get" || { echo "the bash completion does not parse"; status=1; }
+for name in lmxq-setup lmxq-get lmxq-publish; do
+  bash -n "$prefix/share/bash-completion/completions/$name" || { echo "the bash completion of $name does not parse"; status=1; }
+  if command -v zsh > /dev/null; then
+    zsh -n "$prefix/share/zsh/site-functions/_$name" || { echo "the zsh completion of $name does not parse"; status=1; }
+  fi
+done
+# A file name with spaces is completed as one word, after lmxq-get -o and
+# lmxq-publish descriptor --package.
+names=$(mktemp -d /tmp/lmxq-names-XXXXXX)
+trap 'rm -rf "$prefix" "$names"' EXIT
+: > "$names/my file.bin"
+: > "$names/my other file.bin"
+complete_words() {
+  (cd "$names" && bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); "$0"; printf "%s\n" "${COMPREPLY[@]}"' \
+    "$@")
+}
+got=$(complete_words _lmxq_get "$prefix/share/bash-completion/completions/lmxq-get" lmxq-get -o "my f")
+[ "$got" = "my file.bin" ] || { echo "lmxq-get -o 'my f' completes to: $got"; status=1; }
+got=$(complete_words _lmxq_publish "$prefix/share/bash-completion/completions/lmxq-publish" lmxq-publish descriptor \
+  --package "my o")
+[ "$got" = "my other file.bin" ] || { echo "lmxq-publish --package 'my o' completes to: $got"; status=1; }
+got=$(complete_words _lmxq_setup "$prefix/share/bash-completion/completions/lmxq-setup" lmxq-setup --h)
+[ "$got" = "$(printf -- '--hide\n--help')" ] || { echo "lmxq-setup --h completes to: $got"; status=1; }
+# The lmxq-get component alone: its files, and a program that loads nothing of Qt.
+alone=$(mktemp -d /tmp/lmxq-install-get-XXXXXX)
+trap 'rm -rf "$prefix" "$names" "$alone"' EXIT
+cmake --install "$build" --prefix "$alone" --component lmxq-get > /dev/null
+listed=$(cd "$alone" && find . -type f | sort | tr '\n' ' ')
+expected="./bin/lmxq-get ./share/bash-completion/completions/lmxq-get ./share/man/man1/lmxq-get.1 ./share/zsh/site-functions/_lmxq-get "
+[ "$listed" = "$expected" ] || { echo "the lmxq-get component installs: $listed"; status=1; }
+! ldd "$alone/bin/lmxq-get" | grep -E 'libQt|libicu' || { echo "the lmxq-get component loads Qt"; status=1; }
 # The installed publishing tool knows its version.
 "$prefix/bin/lmxq-publish" --version | grep -q "^lmxq-publish [0-9]" || { echo "lmxq-publish has no version"; status=1; }
 exit $status

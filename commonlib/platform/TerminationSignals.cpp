@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -35,8 +34,7 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, std::i
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   readFd_ = fds[0];
   writeFd_ = fds[1];
-  notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+  watch_ = WatchReadable(readFd_, [this] { Drain(); });
   g_writeFd = writeFd_;
   struct sigaction action = {};
   action.sa_handler = OnTerminationSignal;
@@ -55,7 +53,7 @@ TerminationSignals::~TerminationSignals() {
   sigemptyset(&action.sa_mask);
   for (int signalNumber : signals_) ::sigaction(signalNumber, &action, nullptr);
   g_writeFd = -1;
-  notifier_.reset();
+  StopWatching(watch_);
   if (readFd_ >= 0) ::close(readFd_);
   if (writeFd_ >= 0) ::close(writeFd_);
 }

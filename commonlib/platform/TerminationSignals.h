@@ -7,17 +7,16 @@
 #include <csignal>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <vector>
 
-class QSocketNotifier;
+#include "commonlib/platform/MessageLoop.h"
 
 namespace platform {
 
 class TerminationSignals {
  public:
-  // Main thread, with the Qt application object alive. `onSignal` runs on the main
-  // thread with the signal number, once per signal received.
+  // Main thread (with the Qt loop: while the Qt application object is alive).
+  // `onSignal` runs on the main thread with the signal number, once per signal received.
   explicit TerminationSignals(std::function<void(int signalNumber)> onSignal,
                               std::initializer_list<int> signalNumbers = {SIGTERM, SIGINT});
   // Restores the default actions.
@@ -37,7 +36,7 @@ class TerminationSignals {
   int readFd_ = -1;
   int writeFd_ = -1;
   bool installed_ = false;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  WatchId watch_ = 0;
 };
 
 }  // namespace platform

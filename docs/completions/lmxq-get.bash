@@ -5,7 +5,11 @@ _lmxq_get() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
   case $prev in
     -o|--out|-O|--blocks)
+      # One name a line, so that a name with spaces stays one; readline quotes it.
+      local IFS=$'\n'
       COMPREPLY=($(compgen -f -- "$cur"))
+      [[ $prev != --blocks && "-" == "$cur"* ]] && COMPREPLY+=("-")
+      compopt -o filenames 2>/dev/null
       return ;;
     -u|--url|--size|--md5|--sha256|--ips|--max-sources|--cdn-host|--cdn-min-speed|-H|--header|-A|--user-agent|--limit-rate|--retry|--connect-timeout|--max-time)
       return ;;

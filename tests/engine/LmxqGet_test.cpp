@@ -4,8 +4,12 @@
 // and the user is told what happened: the reason and exit code of each early failure,
 // the options that never touch the network, a file that fails --md5, and the status line
 // on a terminal (a pseudo-terminal through script(1)), against nginx and the fault server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,7 +86,7 @@ TEST_P(LmxqGetKillTest, InterruptedRunResumesOnTheNextRun) {
   if (signal != SIGKILL) {
     // A polite interrupt saves the record and says how it ended.
     EXPECT_EQ(firstExit, 128 + signal);
-    EXPECT_NE(ReadFile(out.File("first.log")).find("run again with the same --out"), std::string::npos);
+    EXPECT_NE(ReadFile(out.File("first.log")).find("run again with -o " + target + " to resume"), std::string::npos);
   }
   ASSERT_FALSE(fs::exists(target));
   ASSERT_TRUE(fs::exists(target + ".lmdt.lmmt"));
@@ -556,7 +560,6 @@ TEST_F(LmxqGetOutcomes, OptionsAnsweredWithoutTheNetwork) {
       {"-h", {"-h"}, 0, "128+N"},
       {"-?", {"-?"}, 0, "--md5 HEX"},
       {"--version", {"--version"}, 0, "lmxq-get 1."},
-      {"-o -", {"--url", nginx.Url("/f.bin"), "-o", "-"}, 2, "standard output"},
       {"--out a directory", {"--url", nginx.Url("/f.bin"), "--out", out.File("dir")}, 2, "names a directory"},
       {"--out ending in /", {"--url", nginx.Url("/f.bin"), "--out", out.File("new/")}, 2, "names a directory"},
       {"--out without its directory",
@@ -630,6 +633,13 @@ TEST_F(LmxqGetOutcomes, Md5MismatchIsAFailureAndTheFileIsMovedAside) {
   // The same file with the right sum.
   EXPECT_EQ(Run({"--url", nginx.Url("/f.bin"), "--out", target, "--md5", Md5Of(content)}), 0) << log;
   EXPECT_EQ(LastLine(log), "et=0 ec=0");
+  // A SHA-256 that does not match names both values too, as the MD5 does.
+  fs::remove(target);
+  const std::string zeros(64, '0');
+  EXPECT_EQ(Run({"--url", nginx.Url("/f.bin"), "--out", target, "--sha256", zeros}), 6) << log;
+  EXPECT_TRUE(
+      Contains(log, "does not match --sha256 (got " + testsupport::Sha256Of(content) + ", expected " + zeros + ")"))
+      << log;
 }
 
 // A file of the right size without a record is not proof of anything: without a checksum
@@ -693,6 +703,7 @@ TEST_F(LmxqGetOutcomes, StatusLineOnATerminal) {
   ::kill(first.Pid(), SIGINT);
   EXPECT_EQ(first.Wait(10000), 128 + SIGINT);
   const std::string plain = ReadFile(out.File("first.log"));
+  EXPECT_TRUE(Contains(plain, "interrupted (signal 2); run again with -o " + target + " to resume")) << plain;
   EXPECT_TRUE(Contains(plain, "progress total=")) << plain;  // not a terminal: key=value lines
   EXPECT_FALSE(Contains(plain, "\r")) << plain;
 
@@ -828,7 +839,7 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
        plainUrl + " left out: it does not serve byte ranges",
        "et=0 ec=0",
        "f.bin"},
-      {"-q", {"-q", url}, 0, "", "et=0 ec=0", "f.bin"},
+      {"-q", {"-q", url}, 0, "", "", "f.bin"},
       {"-c", {"-c", url}, 0, "", "et=0 ec=0", "f.bin"},
       {"-H and -A reach the server",
        {"-H", "X-Token: secret", "-A", "fetcher/2", guarded},
@@ -930,13 +941,12 @@ TEST(LmxqGetInvocations, AsANewUserTypesThem) {
     const std::string log = ReadFile(logs.File("run.log"));
     EXPECT_EQ(code, c.exitCode) << log;
     EXPECT_NE(log.find(c.said), std::string::npos) << log;
-    if (c.lastLine.empty()) {
+    if (std::string(c.name) == "-q") {
+      EXPECT_EQ(log, "") << "a quiet run that succeeds says nothing";
+    } else if (c.lastLine.empty()) {
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line, no et= line
     } else {
       EXPECT_EQ(LastLine(log), c.lastLine) << log;
-    }
-    if (std::string(c.name) == "-q") {
-      EXPECT_EQ(log, "et=0 ec=0\n");
     }
     if (!c.saved.empty()) {
       EXPECT_EQ(Md5Of(ReadFile(work.File(c.saved))), md5) << c.saved;
@@ -1095,6 +1105,206 @@ TEST(LmxqGetInvocations, APlainStreamStartsOverAndSaysSo) {
   EXPECT_EQ(LastLine(second), "et=0 ec=0") << second;
   EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
   EXPECT_FALSE(fs::exists(target + ".lmdt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP port whose accept queue is full: a new connection's SYN is dropped, so that a
+// connection attempt neither succeeds nor is refused until its time-out.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    // One connection fills a queue of backlog 0; it is never accepted.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~FullBacklog() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Runs `args` with standard output piped into sha256sum, in `work` (its files err, sum
+// and status) with TMPDIR at `spool`; returns lmxq-get's exit status.
+int RunIntoSha256sum(const std::vector<std::string>& args, const TempDir& work, const TempDir& spool) {
+  std::vector<std::string> argv = {
+      "sh",
+      "-c",
+      "W=$1; TMPDIR=$2; export TMPDIR; shift 2; { \"$@\" 2>\"$W/err\"; echo $? >\"$W/status\"; } | sha256sum "
+      ">\"$W/sum\"",
+      "sh",
+      work.Path(),
+      spool.Path(),
+      kTool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (testsupport::RunProgram(argv, work.File("sh.log"), 120000) != 0) return -1;
+  return std::stoi(ReadFile(work.File("status")));
+}
+
+// `-o -` writes the file to standard output from three mirrors at once (one of them
+// slow), so that sha256sum downstream sees the whole file; --md5 still applies, and a
+// wrong one ends with exit 6 after the bytes went out, naming both values; no spool is
+// left behind either way.
+TEST(LmxqGetStandardOutput, PipedIntoSha256sumFromThreeMirrors) {
+  TempDir www("www"), work("work"), spool("spool");
+  const std::string content = PatternBytes(0, 6 * 1024 * 1024 + 5);
+  NginxServer slow;
+  Serve(slow, www, content, {"127.0.0.1"}, 256 * 1024);
+  if (HasFatalFailure()) return;
+  FaultServer fastA, fastB;
+  std::string error;
+  ASSERT_TRUE(fastA.Start(error)) << error;
+  ASSERT_TRUE(fastB.Start(error)) << error;
+  const std::string size = std::to_string(content.size());
+  const std::vector<std::string> urls = {fastA.Url("/ok?size=" + size), slow.Url("/f.bin"),
+                                         fastB.Url("/ok?size=" + size)};
+  const std::string wrong(32, '0');
+  const struct {
+    const char* name;
+    std::string md5;
+    int exitCode;
+    std::string said;
+    std::string lastLine;
+  } cases[] = {
+      {"--md5 right", Md5Of(content), 0, "", "et=0 ec=0"},
+      {"--md5 wrong", wrong, 6, "does not match --md5 (got " + Md5Of(content) + ", expected " + wrong + ")",
+       "et=3 ec=900"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-o", "-", "--md5", c.md5};
+    args.insert(args.end(), urls.begin(), urls.end());
+    EXPECT_EQ(RunIntoSha256sum(args, work, spool), c.exitCode) << ReadFile(work.File("err"));
+    const std::string err = ReadFile(work.File("err"));
+    EXPECT_EQ(ReadFile(work.File("sum")).substr(0, 64), testsupport::Sha256Of(content)) << err;
+    EXPECT_TRUE(Contains(err, c.said)) << err;
+    EXPECT_EQ(LastLine(err), c.lastLine) << err;
+    EXPECT_TRUE(fs::is_empty(spool.Path())) << "the spool is removed";
+  }
+  EXPECT_GT(slow.BytesSent("127.0.0.1"), 0u) << "the slow mirror took part";
+}
+
+// A signal while `-o -` runs ends it with 128 + the signal, says how much went out, and
+// leaves no spool behind.
+TEST(LmxqGetStandardOutput, ASignalMidWayLeavesNoSpool) {
+  TempDir www("www"), work("work"), spool("spool");
+  const std::string content = PatternBytes(0, 12 * 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"}, 1024 * 1024);
+  if (HasFatalFailure()) return;
+  ChildProcess run;
+  ASSERT_TRUE(run.Start({"sh", "-c", "TMPDIR=$1; export TMPDIR; shift; exec \"$@\" >\"$0\"", work.File("stdout"),
+                         spool.Path(), kTool, "-o", "-", nginx.Url("/f.bin")},
+                        work.File("err")));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return fs::exists(work.File("stdout")) && fs::file_size(work.File("stdout")) > 0; }, 30000))
+      << ReadFile(work.File("err"));
+  EXPECT_FALSE(fs::is_empty(spool.Path())) << "the download spools while it runs";
+  ::kill(run.Pid(), SIGINT);
+  EXPECT_EQ(run.Wait(10000), 128 + SIGINT);
+  const std::string err = ReadFile(work.File("err"));
+  EXPECT_TRUE(Contains(err, "interrupted (signal 2) after ")) << err;
+  EXPECT_TRUE(Contains(err, " bytes to standard output")) << err;
+  EXPECT_EQ(LastLine(err), "et=3 ec=130") << err;
+  EXPECT_TRUE(fs::is_empty(spool.Path())) << "the spool is removed";
+  const std::string got = ReadFile(work.File("stdout"));
+  EXPECT_EQ(got, content.substr(0, got.size())) << "what went out is the file's start, in order";
+}
+
+// Habits users of curl and wget expect: -q prints nothing at all on success and only
+// the reason and the last line on a failure; --connect-timeout is the time of one
+// attempt, not of each look at the source; a download of unknown length shows no
+// percentage.
+TEST(LmxqGetHabits, QuietTimeoutsAndUnknownLengths) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"});
+  if (HasFatalFailure()) return;
+  const std::string target = work.File("f.bin");
+
+  EXPECT_EQ(testsupport::RunProgram({kTool, "-q", "-o", target, nginx.Url("/f.bin")}, work.File("quiet.log")), 0);
+  EXPECT_EQ(ReadFile(work.File("quiet.log")), "") << "nothing on either stream";
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
+  EXPECT_EQ(testsupport::RunProgram({kTool, "-q", "-o", work.File("m.bin"), nginx.Url("/missing.bin")},
+                                    work.File("quiet-404.log")),
+            4);
+  EXPECT_EQ(ReadFile(work.File("quiet-404.log")), "lmxq-get: HTTP 404 from 127.0.0.1\net=4 ec=404\n");
+
+  FullBacklog silent;
+  ASSERT_NE(silent.Port(), 0);
+  // What starting and ending the program costs on this machine (a sanitizer build on a
+  // busy one takes most of a second) is not the time-out's.
+  const auto versionStarted = std::chrono::steady_clock::now();
+  ASSERT_EQ(testsupport::RunProgram({kTool, "--version"}, work.File("version.log")), 0);
+  const auto startUp = std::chrono::steady_clock::now() - versionStarted;
+  const std::string never = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/f.bin";
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--size", "1000"}}) {
+    SCOPED_TRACE(extra.empty() ? "without --size" : "with --size");
+    std::vector<std::string> args = {kTool, "--connect-timeout", "2", "--retry", "0", "-o", work.File("n.bin"), never};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(testsupport::RunProgram(args, work.File("never.log")), 3) << ReadFile(work.File("never.log"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // One attempt of 2 s, not two in a row (a probe after the engine's attempt took 4 s);
+    // the margin is for a busy machine, where ending the program alone takes a while.
+    EXPECT_GE(took, std::chrono::milliseconds(2000)) << ReadFile(work.File("never.log"));
+    EXPECT_LT(took - startUp, std::chrono::milliseconds(3500)) << ReadFile(work.File("never.log"));
+    EXPECT_TRUE(Contains(ReadFile(work.File("never.log")), "timed out")) << ReadFile(work.File("never.log"));
+  }
+
+  // A chunked answer on a terminal: what has arrived, the speed, no share of a total.
+  FaultServer faults;
+  std::string error;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  const std::string command = "'" + kTool + "' --limit-rate 2M -o '" + work.File("c.bin") + "' '" +
+                              faults.Url("/chunked?size=" + std::to_string(4 * 1024 * 1024)) + "'";
+  EXPECT_EQ(testsupport::RunProgram({"script", "-qefc", command, "/dev/null"}, work.File("tty.log"), 60000), 0);
+  const std::string shown = ReadFile(work.File("tty.log"));
+  EXPECT_TRUE(Contains(shown, "\x1b[K")) << shown;
+  EXPECT_FALSE(Contains(shown, "%")) << shown;
+  EXPECT_FALSE(Contains(shown, " left")) << shown;
+}
+
+// Mirrors that accept a connection and never answer do not hold the download up: it
+// starts with the source that answered and ends long before their probes time out.
+TEST(LmxqGetHabits, SilentMirrorsDoNotHoldTheDownloadUp) {
+  TempDir www("www"), work("work");
+  const std::string content = PatternBytes(0, 3 * 1024 * 1024);
+  NginxServer nginx;
+  Serve(nginx, www, content, {"127.0.0.1"});
+  if (HasFatalFailure()) return;
+  FaultServer faults;
+  std::string error;
+  ASSERT_TRUE(faults.Start(error)) << error;
+  const std::string target = work.File("f.bin");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(testsupport::RunProgram(
+                {kTool, "-o", target, nginx.Url("/f.bin"), faults.Url("/silent?a=1"), faults.Url("/silent?b=2")},
+                work.File("run.log"), 120000),
+            0)
+      << ReadFile(work.File("run.log"));
+  // Each silent probe waits 30 s for its answer; one after the other they took 60 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(Md5Of(ReadFile(target)), Md5Of(content));
 }
 
 }  // namespace

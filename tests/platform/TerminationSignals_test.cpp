@@ -1,10 +1,10 @@
+// Built twice, like MessageLoop_test.cpp: on the Qt loop and on the poll(2) loop.
 #include "commonlib/platform/TerminationSignals.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QThread>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 #include "commonlib/platform/MessageLoop.h"
@@ -24,10 +24,11 @@ void (*CurrentHandler(int signalNumber))(int) {
 TEST(TerminationSignalsTest, SignalsArriveThroughTheEventLoopOnTheMainThread) {
   std::vector<int> received;
   bool onMainThread = true;
+  const std::thread::id mainThread = std::this_thread::get_id();
   {
     platform::TerminationSignals watch([&](int signalNumber) {
       received.push_back(signalNumber);
-      onMainThread = onMainThread && QCoreApplication::instance()->thread() == QThread::currentThread();
+      onMainThread = onMainThread && std::this_thread::get_id() == mainThread;
     });
     ASSERT_TRUE(watch.Installed());
     ASSERT_EQ(::raise(SIGTERM), 0);

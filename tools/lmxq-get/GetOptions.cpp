@@ -87,8 +87,8 @@ const OptionRow kOptions[] = {
      }},
     {"out", 'o', "FILE",
      "where to put it (also -O FILE); its directory must\n"
-     "exist. Without it: the last part of the first URL's\n"
-     "path, in the current directory",
+     "exist; - for standard output. Without it: the last\n"
+     "part of the first URL's path, in the current directory",
      [](GetOptions& o, const std::string& v) {
        if (v.empty()) return std::string("--out wants a file name");
        o.out = v;
@@ -178,7 +178,7 @@ const OptionRow kOptions[] = {
        o.retries = static_cast<int>(n);
        return std::string();
      }},
-    {"connect-timeout", 0, "S", "seconds to wait for a connection (default 5)",
+    {"connect-timeout", 0, "S", "seconds a connection may take, once per attempt\n(default 5)",
      [](GetOptions& o, const std::string& v) {
        if (!ParseSeconds(v.c_str(), o.connectTimeoutMs)) return "--connect-timeout wants seconds above 0: " + v;
        return std::string();
@@ -188,7 +188,7 @@ const OptionRow kOptions[] = {
        if (!ParseSeconds(v.c_str(), o.maxTimeMs)) return "--max-time wants seconds above 0: " + v;
        return std::string();
      }},
-    {"quiet", 'q', nullptr, "only errors and the last line",
+    {"quiet", 'q', nullptr, "nothing on success; a failure's reason and last line",
      [](GetOptions& o, const std::string&) {
        o.quiet = true;
        return std::string();
@@ -255,6 +255,36 @@ std::string HelpRows() {
   return text;
 }
 
+constexpr int kRows = static_cast<int>(sizeof(kOptions) / sizeof(kOptions[0]));
+
+// getopt_long's tables of the options: each long option's value is its row (above
+// kFirstLongOnly); the short ones are their letters.
+struct GetoptTables {
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";
+};
+
+GetoptTables MakeGetoptTables() {
+  GetoptTables tables;
+  for (int i = 0; i < kRows; ++i) {
+    const OptionRow& row = kOptions[i];
+    const int hasValue = row.value != nullptr ? required_argument : no_argument;
+    tables.longOptions.push_back({row.longName, hasValue, nullptr, kFirstLongOnly + i});
+    if (row.shortName != 0) tables.shortOptions += std::string(1, row.shortName) + (row.value != nullptr ? ":" : "");
+  }
+  tables.longOptions.push_back({nullptr, 0, nullptr, 0});
+  return tables;
+}
+
+// The row of the option getopt_long returned as `c`; -1 for none.
+int RowOf(int c) {
+  if (c >= kFirstLongOnly) return c - kFirstLongOnly;
+  for (int i = 0; i < kRows; ++i) {
+    if (kOptions[i].shortName != 0 && kOptions[i].shortName == c) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string GetOptions::HelpText() {
@@ -306,29 +336,13 @@ GetOptions GetOptions::Parse(int argc, char** argv) {
   for (std::string& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
 
-  std::vector<option> longOptions;
-  std::string shortOptions = ":";
-  constexpr int kRows = static_cast<int>(sizeof(kOptions) / sizeof(kOptions[0]));
-  for (int i = 0; i < kRows; ++i) {
-    const OptionRow& row = kOptions[i];
-    const int hasValue = row.value != nullptr ? required_argument : no_argument;
-    longOptions.push_back({row.longName, hasValue, nullptr, kFirstLongOnly + i});
-    if (row.shortName != 0) shortOptions += std::string(1, row.shortName) + (row.value != nullptr ? ":" : "");
-  }
-  longOptions.push_back({nullptr, 0, nullptr, 0});
-
+  const GetoptTables tables = MakeGetoptTables();
   opterr = 0;  // our own messages, one line each
   optind = 1;
   const int count = static_cast<int>(args.size());
   int c = 0;
-  while ((c = getopt_long(count, argp.data(), shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
-    int row = c - kFirstLongOnly;
-    if (c < kFirstLongOnly) {
-      row = -1;
-      for (int i = 0; i < kRows; ++i) {
-        if (kOptions[i].shortName != 0 && kOptions[i].shortName == c) row = i;
-      }
-    }
+  while ((c = getopt_long(count, argp.data(), tables.shortOptions.c_str(), tables.longOptions.data(), nullptr)) != -1) {
+    const int row = RowOf(c);
     if (c == ':') return UsageError(std::string("option ") + argp[optind - 1] + " needs a value");
     if (row < 0 || row >= kRows) {
       if (optopt != 0 && optopt < kFirstLongOnly) return UsageError(std::string("unknown option -") + char(optopt));
@@ -425,7 +439,7 @@ std::string GetOptions::CheckUrl(const std::string& url) {
 std::string GetOptions::CheckOut(const std::string& out, int& error) {
   namespace fs = std::filesystem;
   error = EINVAL;
-  if (out == "-") return "--out - (standard output) is not supported; name a file";
+  if (out == "-") return "";  // standard output
   std::error_code ec;
   const fs::path path = fs::absolute(out, ec).lexically_normal();
   if (ec) {

@@ -16,16 +16,23 @@ std::string CProgressLine::Duration(uint64_t seconds) {
 
 std::string CProgressLine::StatusText(uint64_t total, uint64_t completed, uint32_t speed, size_t sources,
                                       size_t width) {
-  const unsigned percent = total > 0 ? static_cast<unsigned>(completed * 100.0 / static_cast<double>(total)) : 0;
-  const std::string left =
-      speed > 0 && total > completed ? Duration((total - completed + speed - 1) / speed) : std::string("-:--");
-  // Most important first: each field goes with the two spaces before it.
-  const std::vector<std::string> fields = {
-      FormatA("%3u%% %s / %s", percent, FormatSize(completed, true).c_str(), FormatSize(total, true).c_str()),
-      FormatSize(speed, true) + "/s",
-      left + " left",
-      FormatA("%zu source%s", sources, sources == 1 ? "" : "s"),
-  };
+  // Most important first: each field goes with the two spaces before it. A download
+  // of unknown length shows what it has, with no share of a total nobody knows.
+  std::vector<std::string> fields;
+  if (total > 0) {
+    const auto percent = static_cast<unsigned>(static_cast<double>(completed) * 100.0 / static_cast<double>(total));
+    fields.push_back(
+        FormatA("%3u%% %s / %s", percent, FormatSize(completed, true).c_str(), FormatSize(total, true).c_str()));
+  } else {
+    fields.push_back(FormatSize(completed, true));
+  }
+  fields.push_back(FormatSize(speed, true) + "/s");
+  if (total > 0) {
+    fields.push_back(
+        (speed > 0 && total > completed ? Duration((total - completed + speed - 1) / speed) : std::string("-:--")) +
+        " left");
+  }
+  fields.push_back(FormatA("%zu source%s", sources, sources == 1 ? "" : "s"));
   std::string line = fields[0];
   for (size_t i = 1; i < fields.size(); ++i) {
     const std::string longer = line + "  " + fields[i];

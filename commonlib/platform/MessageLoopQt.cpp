@@ -1,16 +1,18 @@
-// Qt event loop behind MessageLoop.h. The wake-up is a custom QEvent delivered to a
-// receiver living on the main thread; QCoreApplication::postEvent is thread-safe.
-#include "commonlib/platform/MessageLoop.h"
-
+// Qt event loop behind MessageLoop.h (library commonlib_qt). The wake-up is a custom
+// QEvent delivered to a receiver living on the main thread; QCoreApplication::postEvent
+// is thread-safe.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "commonlib/platform/MessageLoop.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define LMXQ_THREAD_SANITIZER 1
@@ -73,6 +75,14 @@ struct TimerEntry {
 std::map<TimerId, TimerEntry> g_timers;
 TimerId g_nextTimerId = 1;
 
+struct WatchEntry {
+  std::unique_ptr<QSocketNotifier> notifier;
+  std::shared_ptr<std::function<void()>> callback;
+};
+std::map<WatchId, WatchEntry> g_watches;
+WatchId g_nextWatchId = 1;
+WatchId g_runningWatch = 0;  // the watch whose callback runs now
+
 }  // namespace
 
 void SetWakeUpHandler(std::function<void()> handler) {
@@ -128,6 +138,34 @@ void KillTimer(TimerId id) {
   // The QTimer may be the sender of the signal running right now; delete it later.
   it->second.timer.release()->deleteLater();
   g_timers.erase(it);
+}
+
+WatchId WatchReadable(int fd, std::function<void()> onReadable) {
+  const WatchId id = g_nextWatchId++;
+  WatchEntry entry;
+  entry.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  entry.callback = std::make_shared<std::function<void()>>(std::move(onReadable));
+  std::shared_ptr<std::function<void()>> cb = entry.callback;
+  QObject::connect(entry.notifier.get(), &QSocketNotifier::activated, [id, cb]() {
+    std::shared_ptr<std::function<void()>> keep = cb;
+    const WatchId outer = g_runningWatch;
+    g_runningWatch = id;
+    (*keep)();
+    g_runningWatch = outer;
+  });
+  g_watches.emplace(id, std::move(entry));
+  return id;
+}
+
+void StopWatching(WatchId id) {
+  auto it = g_watches.find(id);
+  if (it == g_watches.end()) return;
+  it->second.notifier->setEnabled(false);
+  if (id == g_runningWatch) {
+    // It is the sender of the signal running right now; delete it later.
+    it->second.notifier.release()->deleteLater();
+  }
+  g_watches.erase(it);
 }
 
 int RunMessageLoop() { return QCoreApplication::exec(); }
