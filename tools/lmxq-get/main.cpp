@@ -426,14 +426,6 @@ bool ProbeStopsTheRun(const ProbeResult& probe, const GetOptions& options) {
   return !probe.ok || (probe.size != 0 && probe.size != options.size);
 }
 
-// The files of a fresh run stopped by the probe before any byte landed: nothing of them
-// can be resumed, and a failure that never started leaves nothing behind.
-void RemoveUnstartedRun(const GetOptions& options) {
-  const CTaskFiles files(GetParentDir(options.out), GetFileName(options.out));
-  DeleteFileIfExists(files.DataFile());
-  files.DeleteTempFiles();
-}
-
 // A fresh download of one URL whose size nobody gave: the engine's first request asks
 // for the whole file and its answer names the size, with no probe of its own before it.
 bool SizeFromFirstAnswer(const GetOptions& options, Found found) {
@@ -583,7 +575,9 @@ int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point 
   // A run the engine gave up on is told as the probe found it, as when the probe ran
   // first: a server that ignores ranges still gets its plain stream.
   const bool engineFailed = g_outcome.ended && (g_outcome.et != 0 || g_outcome.ec != 0);
-  if (probeBeside && engineFailed && !stoppedBy && g_signal.load() == 0 && g_outcome.completed <= resumed) {
+  // Another run holds the files: that is the answer, whatever a probe would say.
+  const bool inUse = engineFailed && g_outcome.et == http::kUser && g_outcome.ec == kTaskCodeFilesInUse;
+  if (probeBeside && engineFailed && !inUse && !stoppedBy && g_signal.load() == 0 && g_outcome.completed <= resumed) {
     if (const ProbeResult probe = sideProbe.Wait(); ProbeStopsTheRun(probe, options)) stoppedBy = probe;
   }
   sideProbe.Abandon();
@@ -591,14 +585,13 @@ int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point 
   queue.StopEngine();
   ShutdownMainThreadTasks();
 
-  if (sizeFromAnswer && engineFailed && g_outcome.completed == 0 && g_signal.load() == 0) {
-    RemoveUnstartedRun(options);
+  // The engine removed the files of a start that landed nothing while it still held them.
+  if (sizeFromAnswer && engineFailed && !inUse && g_outcome.completed == 0 && g_signal.load() == 0) {
     return kProbeFirst;
   }
   if (sizeFromAnswer && g_outcome.ended) options.size = g_outcome.size;
 
-  if (stoppedBy && (!g_outcome.ended || engineFailed)) {
-    if (resumed == 0) RemoveUnstartedRun(options);
+  if (stoppedBy && (!g_outcome.ended || (engineFailed && !inUse))) {
     if (stoppedBy->plain) {
       sources.plainUrl = sources.url;
       sources.plainSize = stoppedBy->size;
