@@ -1,5 +1,5 @@
-// lmxq-get against what it cannot trust: another run holding the same output, a link it
-// did not make.
+// lmxq-get against what it cannot trust: another run holding the same output, links
+// and names it did not make, a plain stream that breaks off.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,6 +107,104 @@ TEST_F(LmxqGetTrust, ADanglingLinkAtTheDataFileIsALinkNotAnInterrupt) {
     EXPECT_FALSE(fs::exists(out.File("gone")));
     EXPECT_FALSE(fs::exists(target));
   }
+}
+
+// A plain stream (a server without byte ranges) that fails leaves nothing behind: none
+// of it can be resumed.
+TEST_F(LmxqGetTrust, AFailedPlainStreamLeavesNoDataFile) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"a body shorter than --size", "/close-early?size=300000&after=1000", {"--size", "300000"}},
+      {"a Content-Length too long", "/wrong-length?size=300000&claim=400000", {}},
+      {"the connection reset", "/reset?size=300000&after=5000", {}},
+      {"the connection reset, with --size", "/reset?size=300000&after=5000", {"--size", "300000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = out.File("plain.bin");
+    std::vector<std::string> args = {"--url", faults.Url(c.path), "--out", target};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_NE(Run(args), 0) << log;
+    EXPECT_NE(LastLine(log), "et=0 ec=0") << log;
+    EXPECT_FALSE(fs::exists(target)) << log;
+    EXPECT_FALSE(fs::exists(target + ".lmdt")) << log;
+    EXPECT_FALSE(fs::exists(target + ".lmdt.lmmt"));
+    fs::remove(target);
+  }
+}
+
+// What lmxq-get prints cannot be turned against the terminal, and what it reads means
+// one thing: names a URL gives with control characters are refused, names and URLs are
+// shown with them escaped, a rate is a decimal number, a port 0 is no port.
+TEST_F(LmxqGetTrust, NamesAndNumbersAreTakenAndShownForWhatTheyAre) {
+  const std::string escape = "\x1b]0;owned\x07";
+  const std::string shownEscape = "\\e]0;owned\\x07";
+  const std::string foreign = out.Write("held" + escape + ".bin", "someone else's");
+  const std::string complete = out.Write("done" + escape + ".bin", "complete bytes");
+  const std::string crlf = out.Write("crlf.blocks", "lmxq-blocks 1\r\nhash sha256\r\n");
+  const std::string url = faults.Url("/ok?size=1000");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  } cases[] = {
+      {"a line feed in the URL's name", {faults.Url("/a%0Ab.bin")}, 2, "names no file to save to; give -o FILE"},
+      {"a title sequence in the URL's name", {faults.Url("/%1b]0;owned%07.bin")}, 2, "give -o FILE"},
+      {"a carriage return in the URL's name", {faults.Url("/a%0D.bin")}, 2, "give -o FILE"},
+      {"a raw escape in the URL", {"http://127.0.0.1/" + escape, "-o", out.File("x.bin")}, 2, "bad URL"},
+      {"a file that is not ours", {url, "-o", foreign}, 2, shownEscape + ".bin exists"},
+      {"a file already complete",
+       {url, "-o", complete, "--md5", testsupport::Md5Of("complete bytes")},
+       0,
+       "already complete: " + out.File("done" + shownEscape + ".bin")},
+      {"--limit-rate in hex", {"--limit-rate", "0x10", url, "-o", out.File("r.bin")}, 2, "--limit-rate wants a rate"},
+      {"--limit-rate with an exponent",
+       {"--limit-rate", "1e3", url, "-o", out.File("r.bin")},
+       2,
+       "--limit-rate wants a rate"},
+      {"--limit-rate infinity", {"--limit-rate", "inf", url, "-o", out.File("r.bin")}, 2, "--limit-rate wants"},
+      {"--limit-rate with a dot and no fraction",
+       {"--limit-rate", "1.K", url, "-o", out.File("r.bin")},
+       2,
+       "--limit-rate wants"},
+      {"port 0", {"http://127.0.0.1:0/f.bin", "-o", out.File("p.bin")}, 2, "port 0"},
+      {"a block list with CR LF line ends", {url, "-o", out.File("b.bin"), "--blocks", crlf}, 2, "CR LF"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(out.Path());
+  const size_t before = faults.Requests().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.args), c.exitCode) << log;
+    EXPECT_TRUE(Contains(log, c.text)) << log;
+    for (const char control : {'\x1b', '\x07', '\r'}) EXPECT_FALSE(Contains(log, std::string(1, control))) << log;
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(faults.Requests().size(), before);
+  // Only the files this test made are in the folder: no name with a line feed or an escape.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(out.Path())) {
+    const std::string name = entry.path().filename().string();
+    files += name != "run.log";
+    EXPECT_TRUE(name == "run.log" || name == "crlf.blocks" || name.rfind("held", 0) == 0 || name.rfind("done", 0) == 0)
+        << name;
+  }
+  EXPECT_EQ(files, 3u);
+}
+
+// A total the server names beyond 64 bits is said as the server wrote it, not as the
+// largest 64-bit number.
+TEST_F(LmxqGetTrust, ATotalBeyondSixtyFourBitsIsSaidAsWritten) {
+  const std::string total = "99999999999999999999";
+  const std::string path = "/status?code=206&header=" + std::string("Content-Range%3A%20bytes%200-0%2F") + total;
+  EXPECT_EQ(Run({"--url", faults.Url(path), "--out", out.File("huge.bin")}), 4) << log;
+  EXPECT_TRUE(Contains(log, "announces " + total + " bytes")) << log;
+  EXPECT_FALSE(Contains(log, "18446744073709551615")) << log;
+  EXPECT_FALSE(fs::exists(out.File("huge.bin.lmdt")));
 }
 
 }  // namespace

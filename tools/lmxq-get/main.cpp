@@ -29,6 +29,7 @@
 #include "GetOptions.h"
 #include "MirrorSources.h"
 #include "PlainDownload.h"
+#include "Printable.h"
 #include "ProgressLine.h"
 #include "SideProbe.h"
 #include "SourceProbe.h"
@@ -101,7 +102,7 @@ const CSideProbe* g_progressHeldBy = nullptr;
 
 int Fail(int exitCode, const std::string& reason, int32_t et, int32_t ec) {
   if (g_progress) g_progress->Break();
-  std::fprintf(stderr, "lmxq-get: %s\n", reason.c_str());
+  std::fprintf(stderr, "lmxq-get: %s\n", PrintableLines(reason).c_str());
   std::fprintf(stderr, "et=%d ec=%d\n", et, ec);
   return exitCode;
 }
@@ -405,8 +406,8 @@ int AfterProbe(bool chosen, const ProbeResult& probe, GetOptions& options, const
     if (const int failed = FailOverFileSizeLimit(options, probe.size); failed >= 0) return failed;
     if (!CTaskFiles::IsStorableSize(probe.size)) {
       return Fail(kGetExitHttp,
-                  FormatA("the server announces %llu bytes, more than a file can hold here",
-                          static_cast<unsigned long long>(probe.size)),
+                  "the server announces " + (probe.announced.empty() ? std::to_string(probe.size) : probe.announced) +
+                      " bytes, more than a file can hold here",
                   http::kUser, kTaskCodeBadSize);
     }
     options.size = probe.size;
@@ -456,7 +457,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point 
   const Found found = ExistingOutput(options, g_blocks.get(), g_signal, why);
   if (found == Found::kInterrupted) {
     std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
-                 options.out.c_str());
+                 Printable(options.out).c_str());
     std::fprintf(stderr, "et=3 ec=%d\n", 128 + g_signal.load());
     return 128 + g_signal.load();
   }
@@ -465,7 +466,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point 
     // Only the size matches: the file is kept, neither fetched again nor called complete.
     progress.Break();
     std::fprintf(stderr, "%s exists with the expected size, not verified (give --md5, --sha256 or a block list)\n",
-                 options.out.c_str());
+                 Printable(options.out).c_str());
     std::fprintf(stderr, "et=0 ec=0\n");
     return kGetExitOk;
   }
@@ -605,7 +606,7 @@ int RunDownload(GetOptions& options, CProgressLine& progress, Clock::time_point 
     if (resumed >= options.size && options.size > 0) {
       // Nothing was downloaded: the file that is there was only being checked.
       std::fprintf(stderr, "interrupted (signal %d) while checking %s; run again to check it\n", g_signal.load(),
-                   options.out.c_str());
+                   Printable(options.out).c_str());
     } else {
       std::fprintf(stderr, "interrupted (signal %d); run again with the same --out to resume\n", g_signal.load());
     }
@@ -655,7 +656,7 @@ int main(int argc, char** argv) {
       std::printf("lmxq-get %s\n", LMXQ_VERSION);
       return kGetExitOk;
     case GetOptions::Action::kUsageError:
-      std::fprintf(stderr, "lmxq-get: %s (lmxq-get --help lists the options)\n", options.error.c_str());
+      std::fprintf(stderr, "lmxq-get: %s (lmxq-get --help lists the options)\n", Printable(options.error).c_str());
       return kGetExitUsage;
     case GetOptions::Action::kRun:
       break;
