@@ -13,9 +13,12 @@
 #include <chrono>
 #include <csignal>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Process.h"
@@ -25,6 +28,7 @@
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"
+#include "commonlib/util/Sha256.h"
 
 static constexpr const char* kLogModule = ".\\MainDlg";
 
@@ -37,6 +41,27 @@ constexpr const char* kOldInstallFiles[] = {
 constexpr int kMaxTerminations = 256;
 
 std::string Join(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+// The package's MD5 and SHA-256 in lower-case hex, from one read of the file (its pages
+// are still cached from the download); false when it cannot be read.
+bool PackageDigests(const std::string& path, std::string& md5Hex, std::string& sha256Hex) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (file == nullptr) return false;
+  MD5 md5;
+  Sha256 sha256;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    md5.update(chunk.data(), n);
+    sha256.Update(chunk.data(), n);
+    if (n < chunk.size()) break;
+  }
+  if (std::ferror(file.get()) != 0) return false;
+  md5.finalize();
+  md5Hex = md5.hex_digest();
+  sha256Hex = sha256.FinishHex();
+  return !sha256Hex.empty();
+}
 
 // The resolved directory, or "" when it does not exist.
 std::string RealDir(const std::string& dir) {
@@ -108,15 +133,25 @@ bool CInstallSteps::CheckLocalPackage(const std::string& programDir, std::string
   return true;
 }
 
-bool CInstallSteps::VerifyPackage(const std::string& installerPath, const std::string& expectedMd5) {
-  std::string actual;
-  const bool readable = MD5::OfFile(installerPath, actual);
-  if (readable && actual == ToLower(expectedMd5)) return true;
-  if (readable) {
-    LMXQ_ERRO("安装包校验失败：%s 期望 %s 实际 %s", installerPath.c_str(), expectedMd5.c_str(), actual.c_str());
+bool CInstallSteps::VerifyPackage(const std::string& installerPath, const std::string& expectedMd5,
+                                  const std::string& expectedSha256, PackageFault* fault) {
+  std::string md5, sha256;
+  PackageFault found = PackageFault::kUnreadable;
+  if (PackageDigests(installerPath, md5, sha256)) {
+    if (!expectedMd5.empty() && md5 != ToLower(expectedMd5)) {
+      LMXQ_ERRO("安装包校验失败：%s 期望 MD5 %s 实际 %s", installerPath.c_str(), expectedMd5.c_str(), md5.c_str());
+      found = PackageFault::kMd5;
+    } else if (!expectedSha256.empty() && sha256 != ToLower(expectedSha256)) {
+      LMXQ_ERRO("安装包校验失败：%s 期望 SHA-256 %s 实际 %s", installerPath.c_str(), expectedSha256.c_str(),
+                sha256.c_str());
+      found = PackageFault::kSha256;
+    } else {
+      return true;
+    }
   } else {
     LMXQ_ERRO("无法读取安装包：%s", installerPath.c_str());
   }
+  if (fault != nullptr) *fault = found;
   // Left in place, the damaged file would count as a finished download next time.
   DeletePackageFiles(installerPath);
   return false;
@@ -248,8 +283,10 @@ int CInstallSteps::RunAndWait(const std::string& application, const std::vector<
 }
 
 void CInstallSteps::Run(const Job& job, const Hooks& hooks) {
-  if (!job.expectedMd5.empty() && !VerifyPackage(job.installerPath, job.expectedMd5)) {
-    if (hooks.packageDamaged) hooks.packageDamaged();
+  PackageFault fault = PackageFault::kUnreadable;
+  if ((!job.expectedMd5.empty() || !job.expectedSha256.empty()) &&
+      !VerifyPackage(job.installerPath, job.expectedMd5, job.expectedSha256, &fault)) {
+    if (hooks.packageDamaged) hooks.packageDamaged(fault);
     return;
   }
   RunInstaller(job, hooks);

@@ -24,8 +24,9 @@ class CInstallSteps {
   struct Job {
     std::string installDir;
     std::string installerPath;
-    std::string expectedMd5;  // empty: no descriptor was fetched (local installer)
-    std::string tag;          // "0": no tag file
+    std::string expectedMd5;     // empty: no descriptor was fetched (local installer)
+    std::string expectedSha256;  // the descriptor's Sha256; empty when it names none
+    std::string tag;             // "0": no tag file
     int32_t gameId = 0;
     bool installed = false;   // cover install over an existing installation
     std::string launcherExe;  // the existing installation's launcher, as its record names it
@@ -53,13 +54,16 @@ class CInstallSteps {
     bool Succeeded() const { return kind == kExited; }
   };
 
+  // Why a package failed its check; the window tells it in those words.
+  enum class PackageFault { kMd5 = 0, kSha256 = 1, kUnreadable = 2 };
+
   // How the thread talks back to the window. Every hook is called on the installation
   // thread and must only post or touch atomics; an empty hook is skipped.
   struct Hooks {
-    std::function<void()> packageDamaged;     // the package failed its check (message 1124)
-    std::function<void()> installing;         // the installer is about to run
-    std::function<void()> installDone;        // the installer has ended
-    std::function<bool()> animationFinished;  // polled every 20 ms before the launch
+    std::function<void(PackageFault)> packageDamaged;  // the package failed its check (message 1124)
+    std::function<void()> installing;                  // the installer is about to run
+    std::function<void()> installDone;                 // the installer has ended
+    std::function<bool()> animationFinished;           // polled every 20 ms before the launch
     // The installer failed: nothing after it ran, the package stays for another try.
     std::function<void(const InstallerResult&)> installFailed;
     // Installed; `launchError` is 0 or the errno of a launcher that did not start.
@@ -75,9 +79,12 @@ class CInstallSteps {
   // directory becomes the program's; true when "lminstaller.exe" lies there too.
   static bool CheckLocalPackage(const std::string& programDir, std::string& packageDir, bool& localInstaller);
 
-  // Compares the package's MD5 with `expectedMd5` (letter case ignored). A package that
-  // fails is deleted with its data and resume files, so that a new download starts clean.
-  static bool VerifyPackage(const std::string& installerPath, const std::string& expectedMd5);
+  // Compares the package's MD5 with `expectedMd5` and, when one is given, its SHA-256
+  // with `expectedSha256` (letter case ignored), both from one read. A package that
+  // fails is deleted with its data and resume files, so that a new download starts clean;
+  // `fault`, when given, says which check it failed.
+  static bool VerifyPackage(const std::string& installerPath, const std::string& expectedMd5,
+                            const std::string& expectedSha256 = "", PackageFault* fault = nullptr);
   static void DeletePackageFiles(const std::string& installerPath);
 
   // A directory that a cover install may clean: absolute, not a file-system root nor a

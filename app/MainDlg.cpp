@@ -53,22 +53,6 @@ std::string ProgramFolder() {
   return bundleFolder && bundleFolder[0] == '/' ? std::string(bundleFolder) : GetModuleDir();
 }
 
-// How the installer run ended, for the failure line (the box shows the code pair).
-std::string InstallerFailureText(const std::string& installer, int kind, int code) {
-  switch (kind) {
-    case CInstallSteps::InstallerResult::kNotStarted:
-      return "the installer " + installer + " could not be started: " + std::strerror(code);
-    case CInstallSteps::InstallerResult::kExitStatus:
-      return FormatA("the installer %s failed with exit status %d", installer.c_str(), code);
-    case CInstallSteps::InstallerResult::kSignal: {
-      const char* name = sigabbrev_np(code);
-      return FormatA("the installer %s was killed by signal %d (SIG%s)", installer.c_str(), code, name ? name : "?");
-    }
-    default:
-      return FormatA("the installer %s failed (type %d code %d)", installer.c_str(), kind, code);
-  }
-}
-
 }  // namespace
 
 CMainDlg::CMainDlg() : gameId_(ParseGameId(platform::Settings::Current().GameId())), exitCode_(kExitCancelled) {}
@@ -166,7 +150,8 @@ long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
       lbDownload_->SetText("安装中");
       return 0;
     case kPackageDamagedMessage:
-      OnPackageDamaged();
+      OnPackageDamaged(
+          SetupFailureNotice::DamagedPackage(installerPath_, static_cast<int>(wParam), expectedMd5_, expectedSha256_));
       return 0;
     case kRetryBoxMessage:
       AskToRetry(static_cast<int32_t>(lParam), static_cast<int32_t>(static_cast<uint32_t>(wParam)));
@@ -358,6 +343,7 @@ void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& messa
 
 void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& version, const std::string& md5) {
   expectedMd5_ = md5;
+  expectedSha256_ = updater_ && et == 0 ? updater_->PackageSha256() : std::string();
   if (et == 0) {
     LMXQ_INFO("安装包版本 %s，MD5 %s", version.c_str(), md5.c_str());
     CloseRetryBox();
@@ -365,7 +351,7 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
   }
   LMXQ_ERRO("获取安装包信息失败 et:%d ec:%d", et, ec);
   if (et == http::kUser && ec == Updater::kDescriptorDamaged) {
-    OnPackageDamaged();  // no package may run unchecked
+    OnPackageDamaged(SetupFailureNotice::DescriptorWithoutMd5(md5));  // no package may run unchecked
     return;
   }
   failureReason_ =
@@ -458,7 +444,7 @@ void CMainDlg::OnPackageDamaged(const std::string& reason) {
 void CMainDlg::OnInstallFailed(int kind, int code) {
   KillTimer(kInstallAnimationTimer);
   exitCode_ = kExitInstallerFailed;
-  failureReason_ = InstallerFailureText(installerPath_, kind, code);
+  failureReason_ = SetupFailureNotice::InstallerFailure(installerPath_, installDir_, kind, code);
   if (MainApp::Instance().hidden()) {
     CloseWithExitCode(kExitInstallerFailed);
     return;
@@ -575,6 +561,7 @@ void CMainDlg::StartInstallation() {
   job.installDir = installDir_;
   job.installerPath = installerPath_;
   job.expectedMd5 = expectedMd5_;
+  job.expectedSha256 = expectedSha256_;
   job.tag = platform::Settings::Current().Tag();
   job.gameId = gameId_;
   job.installed = installed_;
@@ -584,7 +571,9 @@ void CMainDlg::StartInstallation() {
 
   std::shared_ptr<InstallLink> link = installLink_;
   CInstallSteps::Hooks hooks;
-  hooks.packageDamaged = [link] { link->Post(kPackageDamagedMessage); };
+  hooks.packageDamaged = [link](CInstallSteps::PackageFault fault) {
+    link->Post(kPackageDamagedMessage, static_cast<uintptr_t>(fault));
+  };
   hooks.installing = [link] { link->Post(kInstallingMessage); };
   hooks.installDone = [link] { link->done = true; };
   // Nobody sees the animation of a hidden run: the launch does not wait for it.

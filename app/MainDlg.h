@@ -147,6 +147,7 @@ class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
   bool localInstaller_ = false;
   bool installDone_ = false;
   std::string expectedMd5_;
+  std::string expectedSha256_;  // the descriptor's Sha256, checked with the MD5
   // What the installation thread shares with the window; the thread may outlive it.
   struct InstallLink;
   std::shared_ptr<InstallLink> installLink_;

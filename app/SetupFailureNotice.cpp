@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "app/InstallSteps.h"
 #include "app/SetupExitCode.h"
 #include "app/Updater/Updater.h"
 #include "commonlib/http/HttpError.h"
@@ -79,4 +80,48 @@ std::string SetupFailureNotice::DescribeError(int32_t et, int32_t ec) {
       break;
   }
   return FormatA("error type %d code %d", et, ec);
+}
+
+std::string SetupFailureNotice::InstallerFailure(const std::string& installer, const std::string& installDir, int kind,
+                                                 int code) {
+  using Result = CInstallSteps::InstallerResult;
+  switch (kind) {
+    case Result::kNotStarted:
+      return "the installer " + installer + " could not be started: " + std::strerror(code);
+    case Result::kExitStatus:
+      return FormatA("the installer %s failed with exit status %d", installer.c_str(), code);
+    case Result::kSignal: {
+      const char* name = sigabbrev_np(code);
+      return FormatA("the installer %s was killed by signal %d (SIG%s)", installer.c_str(), code, name ? name : "?");
+    }
+    case Result::kUnsafeDir:
+      return "the install directory " + installDir +
+             " is a link, another user's or writable by others; the installer " + installer + " was not run";
+    case Result::kNoTagFile:
+      return "the installer " + installer + " ran, but the tag file " + installDir + "/" + CInstallSteps::kTagFile +
+             " could not be written: " + std::strerror(code);
+    case Result::kTimedOut:
+      return "the installer " + installer + " ran past its time limit and was ended";
+    default:
+      return FormatA("the installer %s failed (type %d code %d)", installer.c_str(), kind, code);
+  }
+}
+
+std::string SetupFailureNotice::DamagedPackage(const std::string& package, int fault, const std::string& md5,
+                                               const std::string& sha256) {
+  switch (static_cast<CInstallSteps::PackageFault>(fault)) {
+    case CInstallSteps::PackageFault::kSha256:
+      return "the downloaded package " + package + " does not match the SHA-256 " + sha256 +
+             " of its descriptor (deleted)";
+    case CInstallSteps::PackageFault::kUnreadable:
+      return "the downloaded package " + package + " cannot be read (deleted)";
+    case CInstallSteps::PackageFault::kMd5:
+    default:
+      return "the downloaded package " + package + " does not match the MD5 " + md5 + " of its descriptor (deleted)";
+  }
+}
+
+std::string SetupFailureNotice::DescriptorWithoutMd5(const std::string& md5) {
+  return md5.empty() ? std::string("the package descriptor names no MD5; nothing was downloaded")
+                     : "the package descriptor names no valid MD5 (\"" + md5 + "\"); nothing was downloaded";
 }

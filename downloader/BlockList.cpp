@@ -41,6 +41,16 @@ bool ParseField(std::string_view line, std::string_view name, uint64_t& value) {
   return ParseDecimal(line.substr(name.size() + 1), value);
 }
 
+// At most 20 bytes of a line, printable, for a message.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text.substr(0, 20)) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte >= 0x7f ? '?' : c;
+  }
+  return shown + (text.size() > 20 ? "..." : "");
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -73,9 +83,13 @@ bool CBlockList::Parse(const std::string& text, std::string& error) {
     error = "not a block list";
     return false;
   }
+  if (!line.empty() && line.back() == '\r') {
+    error = "block list lines end with CR LF; they must end with LF alone";
+    return false;
+  }
   uint64_t version = 0;
   if (!ParseDecimal(line.substr(kMagic.size()), version) || version != kVersion) {
-    error = "block list version " + std::string(line.substr(kMagic.size())) + " is not supported";
+    error = "block list version " + Shown(line.substr(kMagic.size())) + " is not supported";
     return false;
   }
   if (!NextLine(rest, line) || line != "hash sha256") {
@@ -184,6 +198,15 @@ std::string CBlockList::Sha256Hex(const std::string& bytes) {
     return {};
   }
   return ToHex(digest);
+}
+
+uint64_t CBlockList::TextBytesFor(uint64_t fileSize) {
+  const uint64_t count = fileSize / kHttpBlockSize + (fileSize % kHttpBlockSize != 0);
+  const std::string head = std::string(kMagic) + std::to_string(kVersion) + "\nhash sha256\nblock-size " +
+                           std::to_string(kHttpBlockSize) + "\nsize " + std::to_string(fileSize) + "\ncount " +
+                           std::to_string(count) + "\n";
+  if (count > kMaxFileBytes / (2 * kDigestBytes + 1)) return kMaxFileBytes;
+  return std::min(kMaxFileBytes, head.size() + count * (2 * kDigestBytes + 1));
 }
 
 bool CBlockList::IsSha256Hex(const std::string& text) {

@@ -43,6 +43,9 @@ class CBlockList {
   static std::string ToHex(const Digest& digest);
   // The SHA-256 of `bytes` (a list file's text, as a descriptor names it) in lower-case hex.
   static std::string Sha256Hex(const std::string& bytes);
+  // The length of the list of a file of `fileSize` bytes (at most kMaxFileBytes): what
+  // a reader may take of a list it is about to fetch for that file.
+  static uint64_t TextBytesFor(uint64_t fileSize);
   // Whether `text` is a SHA-256 in hex: 64 digits, either case.
   static bool IsSha256Hex(const std::string& text);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <filesystem>
 
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/http/HttpError.h"
@@ -90,6 +91,7 @@ bool CDownloadTask::StartTask() {
   watch_.Start(startTick_);
   sources_.RetireAll();
   scheduler_.Forget();
+  madeDataFile_ = false;
   if (!ClaimFiles()) return false;
   // Reading the record also names where it is saved. A record or a target cannot be
   // held against a size not known yet: a task that asks for it starts afresh.
@@ -110,11 +112,15 @@ bool CDownloadTask::ClaimFiles() {
 }
 
 bool CDownloadTask::StartFresh() {
+  // A data file found here (its record lost or refused) is another run's and stays.
+  std::error_code error;
+  const bool made = !std::filesystem::exists(std::filesystem::symlink_status(files_.DataFile(), error));
   if (!files_.CreateEmptyFile(expectedSize_, &fileError_)) {
     LMXQ_ERRO("创建空文件失败 %s %lld", files_.DataFile().c_str(), static_cast<long long>(expectedSize_));
     OnTaskCompleted(kTaskCodeCreateFileFailed);
     return false;
   }
+  madeDataFile_ = made;
   if (!sizeFromAnswer_) scheduler_.MarkAllMissing();
   return StartDownloading();
 }
@@ -197,6 +203,7 @@ bool CDownloadTask::StopTask() {
     LMXQ_ERRO("StopTask error 状态错误 %s", GetFinalPath().c_str());
     return false;
   }
+  const bool nothingBooked = GetCompletedSize() == 0;
   SetPhase(TaskPhase::kIdle);
   for (const auto& source : sources_.List()) {
     if (source->IsHttp()) AddSourceTime(*log_, *source, env_.clock());
@@ -206,9 +213,20 @@ bool CDownloadTask::StopTask() {
   scheduler_.Forget();
   checker_.Stop();
   verifier_.Stop();
+  if (nothingBooked) RemoveFilesOfAnEmptyStart();
   // A completing task keeps its claim until its data file has been moved.
   if (resultStatus_ == TaskResult::kNone) lock_.Release();
   return true;
+}
+
+void CDownloadTask::RemoveFilesOfAnEmptyStart() {
+  // Only while the claim is held: once it is let go, the files at these names may be
+  // another engine's.
+  if (!madeDataFile_ || resultStatus_ == TaskResult::kSucceeded || !lock_.IsHeld()) return;
+  LMXQ_INFO("未下载任何数据，删除数据文件 %s", files_.DataFile().c_str());
+  DeleteFileIfExists(files_.DataFile());
+  files_.DeleteTempFiles();
+  madeDataFile_ = false;
 }
 
 void CDownloadTask::OnTaskCompleted(int32_t code) {

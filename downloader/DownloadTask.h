@@ -202,6 +202,9 @@ class CDownloadTask {
   // Keeps the record's "ft" within a second or so of the data file's time while bytes of
   // unfinished runs land, so that a resume can tell the file apart from a replaced one.
   void SaveMetaWhenDataFileChanged();
+  // A start that booked nothing leaves no files behind (see madeDataFile_); called by
+  // StopTask when nothing was booked.
+  void RemoveFilesOfAnEmptyStart();
 
   TaskEnvironment env_;
   TaskDownloadLogPtr log_;
@@ -232,6 +235,9 @@ class CDownloadTask {
   CTaskMetaFile meta_;
   // Held from the start until the task stops, or after the final move when it completes.
   TaskFileLock lock_;
+  // This start made the data file under its claim: when it stops with nothing booked,
+  // nothing of its files can be resumed and they go before the claim does.
+  bool madeDataFile_ = false;
   CRunScheduler scheduler_;
   CTaskSources sources_;
   CTaskVerifier verifier_;

@@ -281,6 +281,10 @@ void Updater::FetchBlockList() {
   blockListText_.clear();
   const std::string url = SiblingUrl(currentUrl_, blockListName_);
   LMXQ_INFO("descriptor names a block list, fetching url:%s", url.c_str());
+  // A list longer than the one of a file of the descriptor's Size could only be refused.
+  const int64_t size = ToInt64(packageSize_);
+  blockListCommand_->SetBodyLimit(
+      static_cast<uint32_t>(CBlockList::TextBytesFor(size > 0 ? static_cast<uint64_t>(size) : 0)));
   awaitingBlockList_ = blockListCommand_->Fetch(url, &Updater::OnBlockListResponse, ContextOf(HelperId()));
   if (!awaitingBlockList_) {
     LMXQ_ERRO("descriptor refused: its block list request could not be started url:%s", url.c_str());

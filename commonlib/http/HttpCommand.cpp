@@ -133,7 +133,7 @@ int64_t CHttpCommand::Start() {
   output_ = nullptr;
   CRefPtr<CCurlHttp> transfer(new CCurlHttp(Workshop(), Manager()));
   auto output = std::make_unique<OBufferStream>();
-  output->SetLimit(kMaxBodyBytes);
+  output->SetLimit(bodyLimit_);
   output_ = output.get();
   transfer->SetOutputStream(std::move(output));
   if (Method() == kMethodPost && !body_.empty())

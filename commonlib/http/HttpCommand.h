@@ -48,6 +48,9 @@ class CHttpCommand : public CHttpBase {
   bool Get(const std::string& url, HttpCommandCompletion completion, void* context);
   // The same as a POST of `body` (no context, failures not sent to the error log).
   bool Post(const std::string& url, const std::string& body, HttpCommandCompletion completion);
+  // A larger limit than kMaxBodyBytes for the body of this command's answers (a block
+  // list, whose length follows from the package's size).
+  void SetBodyLimit(uint32_t bytes) { bodyLimit_ = bytes; }
   // Form fields of a POST; unlike the base request's they are sent with every attempt.
   void SetFormFields(std::vector<std::pair<std::string, std::string>> fields) { form_ = std::move(fields); }
 
@@ -78,6 +81,7 @@ class CHttpCommand : public CHttpBase {
   HttpCommandCompletion completion_ = nullptr;
   void* context_ = nullptr;
   std::string body_;
+  uint32_t bodyLimit_ = kMaxBodyBytes;
   bool reportErrors_ = false;
   std::list<std::string> urls_;
   std::string domainUrl_;

@@ -213,6 +213,63 @@ TEST(InstallStepsTest, DamagedPackageIsDeletedWithItsDownloadFiles) {
   EXPECT_FALSE(CInstallSteps::VerifyPackage(package, md5));  // unreadable now
 }
 
+// The descriptor's SHA-256 is checked with its MD5, from the same read: a package that
+// matches one and not the other is damaged, deleted, and said to fail the one it failed.
+TEST(InstallStepsTest, APackageIsCheckedAgainstTheDescriptorsSha256Too) {
+  const std::string bytes = "package bytes";
+  const std::string md5 = testsupport::Md5Of(bytes);
+  const std::string sha256 = testsupport::Sha256Of(bytes);
+  const std::string zeros(64, '0');
+  const struct {
+    const char* name;
+    std::string md5;
+    std::string sha256;
+    bool passes;
+    CInstallSteps::PackageFault fault;
+  } cases[] = {
+      {"both match", md5, sha256, true, {}},
+      {"both match, upper case", "", "", true, {}},
+      {"no SHA-256 named", md5, "", true, {}},
+      {"SHA-256 of zeros", md5, zeros, false, CInstallSteps::PackageFault::kSha256},
+      {"MD5 wrong", std::string(32, '0'), sha256, false, CInstallSteps::PackageFault::kMd5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp("sha");
+    const std::string package = temp.Write("lminstaller.exe", bytes);
+    temp.Write("lminstaller.exe.lmdt.lmmt", "x");
+    std::string expectedMd5 = c.md5, expectedSha256 = c.sha256;
+    if (expectedMd5.empty()) {
+      for (char ch : md5) expectedMd5 += char(std::toupper(static_cast<unsigned char>(ch)));
+      for (char ch : sha256) expectedSha256 += char(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    CInstallSteps::PackageFault fault = CInstallSteps::PackageFault::kUnreadable;
+    EXPECT_EQ(CInstallSteps::VerifyPackage(package, expectedMd5, expectedSha256, &fault), c.passes);
+    EXPECT_EQ(std::filesystem::exists(package), c.passes);
+    EXPECT_EQ(std::filesystem::exists(package + ".lmdt.lmmt"), c.passes);
+    if (!c.passes) {
+      EXPECT_EQ(fault, c.fault);
+    }
+  }
+}
+
+// The installation thread never runs a package whose SHA-256 fails, and says why.
+TEST(InstallStepsTest, ThePackageFaultReachesTheWindow) {
+  TempDir temp("sha-run");
+  CInstallSteps::Job job;
+  job.installDir = temp.File("install");
+  job.installerPath = temp.Write("lminstaller.exe", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ASSERT_TRUE(MD5::OfFile(job.installerPath, job.expectedMd5));
+  job.expectedSha256 = std::string(64, 'f');
+  std::vector<CInstallSteps::PackageFault> faults;
+  CInstallSteps::Hooks hooks;
+  hooks.packageDamaged = [&faults](CInstallSteps::PackageFault fault) { faults.push_back(fault); };
+  CInstallSteps::Run(job, hooks);
+  EXPECT_EQ(faults, std::vector<CInstallSteps::PackageFault>{CInstallSteps::PackageFault::kSha256});
+  EXPECT_FALSE(std::filesystem::exists(job.installerPath + ".ran"));
+  EXPECT_FALSE(std::filesystem::exists(job.installerPath));
+}
+
 TEST(InstallStepsTest, TagFileHasByteOrderMarkAndIgnoresPlantedLinks) {
   TempDir temp("tag");
   const std::string dir = temp.Path() + "/new/dir";
@@ -232,7 +289,7 @@ struct RunRecord {
   std::vector<std::string> events;
   CInstallSteps::Hooks Hooks() {
     CInstallSteps::Hooks hooks;
-    hooks.packageDamaged = [this] { events.push_back("damaged"); };
+    hooks.packageDamaged = [this](CInstallSteps::PackageFault) { events.push_back("damaged"); };
     hooks.installing = [this] { events.push_back("installing"); };
     hooks.installDone = [this] { events.push_back("done"); };
     hooks.animationFinished = [this] {

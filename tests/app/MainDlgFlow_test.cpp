@@ -29,6 +29,7 @@ class FlowDlg : public CMainDlg {
  public:
   using CMainDlg::errorBoxArmed_;
   using CMainDlg::expectedMd5_;
+  using CMainDlg::expectedSha256_;
   using CMainDlg::installDir_;
   using CMainDlg::installed_;
   using CMainDlg::installerPath_;
@@ -392,6 +393,20 @@ TEST_F(Flow, HiddenFailuresGiveTheirCodeAndOneLine) {
        "lmxq-setup: the installer " + installer + " was killed by signal 9 (SIGKILL); see /logs/lmxq.log"},
       {"installer not started", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFailedMessage, 1, ENOEXEC); }, 5,
        "lmxq-setup: the installer " + installer + " could not be started: Exec format error; see /logs/lmxq.log"},
+      {"tag file not written", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFailedMessage, 5, ELOOP); }, 5,
+       "lmxq-setup: the installer " + installer + " ran, but the tag file " + install +
+           "/tg.id could not be written: Too many levels of symbolic links; see /logs/lmxq.log"},
+      {"package fails its SHA-256",
+       [](FlowDlg& dlg) {
+         dlg.expectedSha256_ = std::string(64, '0');
+         dlg.PostMessage(CMainDlg::kPackageDamagedMessage, 1);
+       },
+       4,
+       "lmxq-setup: the downloaded package " + installer + " does not match the SHA-256 " + std::string(64, '0') +
+           " of its descriptor (deleted); see /logs/lmxq.log"},
+      {"descriptor without an MD5",
+       [](FlowDlg& dlg) { dlg.OnDescriptorResult(3, Updater::kDescriptorDamaged, "1", ""); }, 4,
+       "lmxq-setup: the package descriptor names no MD5; nothing was downloaded; see /logs/lmxq.log"},
       {"launcher not started", [](FlowDlg& dlg) { dlg.PostMessage(CMainDlg::kInstallFinishedMessage, ENOENT); }, 7,
        "lmxq-setup: installed into " + install + ", but the launcher " + install +
            "/LumioLauncher.exe did not start: No such file or directory; see /logs/lmxq.log"},

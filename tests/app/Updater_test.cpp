@@ -6,9 +6,11 @@
 #include "app/Updater/Updater.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -350,6 +352,65 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
   EXPECT_EQ(Requests(https, "/pkg.exe.blocks"), 4);
   EXPECT_EQ(Requests(http, "/pkg.exe.blocks"), 3);
   EXPECT_EQ(Requests(backup, "/pkg.exe.blocks"), 2);
+}
+
+// The block list of a package above 19.7 GiB is longer than 1 MiB; what it may hold
+// follows from the descriptor's Size, so such a package keeps its list, and a list one
+// byte longer than its Size allows is still refused.
+TEST_F(UpdaterTest, ABlockListIsAsLongAsItsPackageNeeds) {
+  constexpr uint64_t kSize = 21ull << 30;  // 21 GiB: 17,203 blocks, a list of 1.07 MiB
+  constexpr uint64_t kBlocks = (kSize + 1310720 - 1) / 1310720;
+  std::string list = "lmxq-blocks 1\nhash sha256\nblock-size 1310720\nsize " + std::to_string(kSize) + "\ncount " +
+                     std::to_string(kBlocks) + "\n";
+  const std::string digest = testsupport::Sha256Of("block") + "\n";
+  for (uint64_t i = 0; i < kBlocks; ++i) list += digest;
+  ASSERT_GT(list.size(), 1024u * 1024u);
+  // No engine may make a 21 GiB data file here: above the file-size limit the task ends
+  // before any file is made, after the descriptor was taken.
+  struct FileSizeLimit {
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      struct rlimit small = saved;
+      small.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1ull << 30);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+    struct rlimit saved {};
+  } limit;
+  StartServers();
+  const struct {
+    const char* name;
+    std::string served;
+    bool taken;
+  } cases[] = {
+      {"the list of a 21 GiB package", list, true},
+      {"one byte more than its Size allows", list + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package(1000);
+    const std::string descriptor =
+        "[Install]\r\nUrl=" + packages.Url("/pkg.exe") + "\r\nSize=" + std::to_string(kSize) +
+        "\r\nMd5=" + Md5Of(package) +
+        "\r\nVersion=1\r\nBlockList=pkg.exe.blocks\r\nBlockListSha256=" + testsupport::Sha256Of(c.served) + "\r\n";
+    for (TempDir* root : {&httpsRoot, &httpRoot, &backupRoot}) {
+      root->Write("lminstall.txt", descriptor);
+      root->Write("pkg.exe.blocks", c.served);
+    }
+    recorder = Recorder();
+    Begin(Overlay());
+    ASSERT_TRUE(RunUntil([&] { return !recorder.descriptors.empty(); }));
+    ASSERT_EQ(recorder.descriptors.size(), 1u);
+    EXPECT_EQ(recorder.descriptors[0].et, c.taken ? 0 : 3);
+    if (c.taken) {
+      ASSERT_NE(updater->PackageBlockList(), nullptr);
+      EXPECT_EQ(updater->PackageBlockList()->BlockCount(), kBlocks);
+    } else {
+      EXPECT_EQ(recorder.descriptors[0].ec, Updater::kBlockListRejected);
+    }
+    updater->Stop();
+    updater.reset();
+  }
 }
 
 TEST_F(UpdaterTest, MalformedBlockListKeysRefuseTheDescriptorUnfetched) {

@@ -96,7 +96,7 @@ TEST(BlockListTest, RefusesAnythingButTheExactLayout) {
       {"a line more", good + DigestLines(1), "exactly 3"},
       {"upper-case hex", upper, "line 8"},
       {"not hex", notHex, "line 8"},
-      {"CR LF line ends", crlf, "version"},
+      {"CR LF line ends", crlf, "end with CR LF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

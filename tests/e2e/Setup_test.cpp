@@ -307,6 +307,30 @@ TEST_F(SetupEndToEnd, HiddenFailuresExitWithTheirCode) {
   }
 }
 
+// A signed descriptor whose Sha256 the package does not match (its Md5 and block list
+// do): the package is damaged, deleted and never run, with a block list or without.
+TEST_F(SetupEndToEnd, APackageThatFailsItsDescriptorsSha256IsNeverRun) {
+  for (const bool blockList : {true, false}) {
+    SCOPED_TRACE(blockList ? "with a block list" : "an older descriptor");
+    DemoOptions options;
+    options.blockList = blockList;
+    options.descriptorSha256 = std::string(64, '0');
+    Deploy(options);
+    EXPECT_EQ(Run({"--hide"}), 4) << Log();
+    EXPECT_FALSE(fs::exists(Installed("LumioLauncher.exe")));
+    EXPECT_FALSE(fs::exists(Installed("tg.id")));
+    EXPECT_FALSE(fs::exists(Installed("launcher-args.txt")));
+    ExpectNothingLeftOfThePackage();
+    const std::vector<std::string> stderrLines = Lines(ReadFile(LastStderr()));
+    ASSERT_FALSE(stderrLines.empty());
+    EXPECT_EQ(stderrLines.back(), "lmxq-setup: the downloaded package " + demo->InstallDir() +
+                                      "/lminstaller.exe does not match the SHA-256 " + std::string(64, '0') +
+                                      " of its descriptor (deleted); see " + demo->LogFile())
+        << Log();
+    demo.reset();
+  }
+}
+
 // The download report stays on the machine when the player sets DO_NOT_TRACK=1 or the
 // settings leave log_server_url empty; the installation is the same.
 TEST_F(SetupEndToEnd, ReportTurnedOffIsNotSent) {

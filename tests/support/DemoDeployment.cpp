@@ -8,6 +8,7 @@
 
 #include "commonlib/platform/Process.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Ed25519Key.h"
 
 namespace testsupport {
 
@@ -87,6 +88,28 @@ bool DemoDeployment::MakePackage(std::string& error) {
     error = "lmxq-publish descriptor failed: " + ReadFile(log);
     return false;
   }
+  return options_.descriptorSha256.empty() || ReplaceDescriptorSha256(error);
+}
+
+bool DemoDeployment::ReplaceDescriptorSha256(std::string& error) {
+  const std::string path = WwwDir() + "/lminstall.txt";
+  std::string text = ReadFile(path);
+  const size_t key = text.find("\nSha256=");
+  if (key == std::string::npos) {
+    error = "the published descriptor names no Sha256";
+    return false;
+  }
+  const size_t value = key + 8;
+  text.replace(value, text.find_first_of("\r\n", value) - value, options_.descriptorSha256);
+  Ed25519Key signer;
+  signer.privateKeyFile = dir_.File("descriptor-key.pem");
+  const std::string signature = signer.Sign(text, WorkDir());
+  if (signature.empty()) {
+    error = "cannot sign the changed descriptor";
+    return false;
+  }
+  std::ofstream(path, std::ios::binary) << text;
+  std::ofstream(path + ".sig", std::ios::binary) << signature << "\n";
   return true;
 }
 

@@ -38,6 +38,9 @@ struct DemoOptions {
   // The descriptor names a block list (lmxq-publish's default); false publishes one of
   // the older kind, without it.
   bool blockList = true;
+  // When not empty, the descriptor names this Sha256 instead of the package's own (and
+  // is signed all the same).
+  std::string descriptorSha256;
 };
 
 class DemoDeployment {
@@ -79,6 +82,8 @@ class DemoDeployment {
 
  private:
   bool MakePackage(std::string& error);
+  // Puts options_.descriptorSha256 into the published descriptor and signs it again.
+  bool ReplaceDescriptorSha256(std::string& error);
 
   DemoOptions options_;
   TempDir dir_{"demo"};

@@ -52,7 +52,8 @@ uint64_t ResumedBytes(const GetOptions& options, const std::string& url, bool bl
   CTaskMetaFile meta;
   TaskRecordFields fields;
   TaskDownloadLog earlier(nullptr);
-  if (options.size == 0 || !ReadResumableRecord(files, {options.size, options.md5, url}, meta, fields, earlier, blocks)) {
+  if (options.size == 0 ||
+      !ReadResumableRecord(files, {options.size, options.md5, url}, meta, fields, earlier, blocks)) {
     return 0;
   }
   return options.size - std::min<uint64_t>(MissingUpTo(fields.gaps, options.size - 1), options.size);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Printable.h"
 #include "commonlib/core/ProtoValue.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ProtoValueJsonConvertor.h"
@@ -285,6 +286,20 @@ int RowOf(int c) {
   return -1;
 }
 
+// The port the URL writes out ("" when it names none, or cannot be read).
+std::string ExplicitPort(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  char* port = nullptr;
+  if (parsed == nullptr ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string text = port;
+  curl_free(port);
+  return text;
+}
+
 }  // namespace
 
 std::string GetOptions::HelpText() {
@@ -357,20 +372,33 @@ GetOptions GetOptions::Parse(int argc, char** argv) {
   if (o.urls.empty()) return UsageError("no URL given");
   if (o.out.empty()) {
     o.out = NameFromUrl(o.urls.front());
-    if (o.out.empty())
-      return UsageError("the URL names no file to save to; give -o FILE: " + StripUrlCredentials(o.urls.front()));
+    if (o.out.empty()) {
+      return UsageError("the URL names no file to save to; give -o FILE: " +
+                        Printable(StripUrlCredentials(o.urls.front())));
+    }
   }
   return o;
 }
 
 bool GetOptions::ParseRate(const std::string& text, uint64_t& bytesPerSecond) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
+  // Decimal digits with an optional fraction, then the suffix: strtod alone would also
+  // take "0x10", "1e3" or "infinity".
+  auto digitsFrom = [&text](size_t at) {
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    return at;
+  };
+  size_t end = digitsFrom(0);
+  if (end == 0) return false;
+  if (end < text.size() && text[end] == '.') {
+    const size_t fraction = digitsFrom(end + 1);
+    if (fraction == end + 1) return false;
+    end = fraction;
+  }
   errno = 0;
-  const double number = std::strtod(text.c_str(), &end);
+  const double number = std::strtod(text.substr(0, end).c_str(), nullptr);
   if (errno != 0 || !std::isfinite(number)) return false;
   double factor = 1;
-  const std::string suffix = ToLower(end);
+  const std::string suffix = ToLower(text.substr(end));
   if (suffix == "k") {
     factor = 1024.0;
   } else if (suffix == "m") {
@@ -403,8 +431,10 @@ std::string GetOptions::NameFromUrl(const std::string& url) {
   if (decoded == nullptr) return "";
   std::string name(decoded, static_cast<size_t>(length));
   curl_free(decoded);
+  // A line feed or an escape sequence in a file name would reach every listing and
+  // terminal that shows it.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+      HasControlCharacters(name)) {
     return "";
   }
   return name;
@@ -430,9 +460,12 @@ std::string GetOptions::TransferJson() const {
 
 std::string GetOptions::CheckUrl(const std::string& url) {
   UrlParts parts;
-  if (url.find("://") == std::string::npos || !SplitUrl(url, parts)) return "bad URL " + StripUrlCredentials(url);
+  if (url.find("://") == std::string::npos || HasControlCharacters(url) || !SplitUrl(url, parts)) {
+    return "bad URL " + Printable(StripUrlCredentials(url));
+  }
   const std::string scheme = ToLower(parts.scheme);
-  if (scheme != "http" && scheme != "https") return "unsupported scheme " + parts.scheme;
+  if (scheme != "http" && scheme != "https") return "unsupported scheme " + Printable(parts.scheme);
+  if (ExplicitPort(url) == "0") return "bad URL " + Printable(StripUrlCredentials(url)) + ": port 0";
   return "";
 }
 

@@ -40,7 +40,8 @@ struct GetOptions {
   // Empty when --out can receive the file; otherwise why not, with the errno in `error`.
   static std::string CheckOut(const std::string& out, int& error);
   // The last segment of the URL's path, decoded, as curl -O and wget name the file;
-  // empty when it names no usable file ("", ".", "..", a "/" or NUL after decoding).
+  // empty when it names no usable file ("", ".", "..", a "/" or a control character
+  // such as a line feed or an escape after decoding).
   static std::string NameFromUrl(const std::string& url);
   // "8M" → 8388608: a number of bytes with an optional K, M or G (binary) suffix.
   static bool ParseRate(const std::string& text, uint64_t& bytesPerSecond);

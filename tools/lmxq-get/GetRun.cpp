@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PlainDownload.h"
+#include "Printable.h"
 #include "ProgressLine.h"
 #include "StdoutStream.h"
 #include "TaskFailure.h"
@@ -176,10 +177,11 @@ CGetRun::Step CGetRun::Prepare() {
   if (options_.sizeGiven) {
     if (Step failed = OverFileSizeLimit(options_.out, options_.size)) return failed;
     if (!CTaskFiles::IsStorableSize(options_.size)) {
-      return RunResult::Failure(kGetExitUsage,
-                                FormatA("a size of %llu bytes cannot be downloaded into %s",
-                                        static_cast<unsigned long long>(options_.size), options_.out.c_str()),
-                                http::kUser, kTaskCodeBadSize);
+      return RunResult::Failure(
+          kGetExitUsage,
+          FormatA("a size of %llu bytes cannot be downloaded into %s", static_cast<unsigned long long>(options_.size),
+                  Printable(options_.out).c_str()),
+          http::kUser, kTaskCodeBadSize);
     }
   }
   if (options_.out == "-") return PrepareStandardOutput();
@@ -189,16 +191,17 @@ CGetRun::Step CGetRun::Prepare() {
     case Found::kInterrupted:
       return RunResult::Interrupted(
           g_signal.load(), FormatA("interrupted (signal %d) while checking %s; run again to check it", g_signal.load(),
-                                   options_.out.c_str()));
+                                   Printable(options_.out).c_str()));
     case Found::kForeign:
       if (!options_.force) return RunResult::Failure(kGetExitUsage, why, http::kSys, EEXIST);
       return std::nullopt;
     case Found::kUnverified:
       // Only the size matches: the file is kept, neither fetched again nor called complete.
-      Note(options_.out + " exists with the expected size, not verified (give --md5, --sha256 or a block list)");
+      Note(Printable(options_.out) +
+           " exists with the expected size, not verified (give --md5, --sha256 or a block list)");
       return RunResult::Ok();
     case Found::kComplete:
-      Note("already complete: " + options_.out + " (" +
+      Note("already complete: " + Printable(options_.out) + " (" +
            FormatSize(static_cast<uint64_t>(GetFileSize(options_.out)), true) + ")");
       return RunResult::Ok();
     case Found::kNothing:
@@ -227,12 +230,6 @@ bool CGetRun::SizeFromFirstAnswer() const {
          !FileExists(files.DataFile()) && !FileExists(files.RecordFile());
 }
 
-void CGetRun::RemoveUnstartedRun() const {
-  const CTaskFiles files(GetParentDir(options_.out), GetFileName(options_.out));
-  DeleteFileIfExists(files.DataFile());
-  files.DeleteTempFiles();
-}
-
 CGetRun::Step CGetRun::StartEngine(bool probeBeside, bool sizeFromAnswer, EngineOutcome& outcome) {
   EnginePlan plan;
   plan.probeBeside = probeBeside;
@@ -255,11 +252,11 @@ CGetRun::Step CGetRun::RunEngineFirst() {
   if (Step failed = StartEngine(false, true, outcome)) return failed;
   // An answer that could not name the size, with nothing landed: the run starts again
   // behind the probe, which tells why (or finds the plain stream). Not when another
-  // run holds the output (its files are not this run's to remove), nor when every
-  // source timed out (a second attempt would only take as long again).
+  // run holds the output, nor when every source timed out (a second attempt would only
+  // take as long again). The engine removed the files of a start that landed nothing
+  // while it still held them.
   const bool inUse = outcome.et == http::kUser && outcome.ec == kTaskCodeFilesInUse;
   if (outcome.Failed() && outcome.completed == 0 && g_signal.load() == 0 && !inUse && !EverySourceTimedOut(outcome)) {
-    RemoveUnstartedRun();
     sources_ = {};
     return std::nullopt;
   }
@@ -300,8 +297,9 @@ CGetRun::Step CGetRun::CheckProbedSize(const ProbeResult& probe) {
   if (Step failed = OverFileSizeLimit(options_.out, probe.size)) return failed;
   if (!CTaskFiles::IsStorableSize(probe.size)) {
     return RunResult::Failure(kGetExitHttp,
-                              FormatA("the server announces %llu bytes, more than a file can hold here",
-                                      static_cast<unsigned long long>(probe.size)),
+                              "the server announces " +
+                                  (probe.announced.empty() ? std::to_string(probe.size) : probe.announced) +
+                                  " bytes, more than a file can hold here",
                               http::kUser, kTaskCodeBadSize);
   }
   options_.size = probe.size;
@@ -369,7 +367,6 @@ RunResult CGetRun::CheckPlainOutput(uint64_t bytes, double seconds) {
 
 RunResult CGetRun::Conclude(const EngineOutcome& outcome) {
   if (outcome.stoppedBy && (!outcome.ended || outcome.Failed())) {
-    if (outcome.resumed == 0) RemoveUnstartedRun();
     if (outcome.stoppedBy->plain) {
       sources_.plainUrl = sources_.url;
       sources_.plainSize = outcome.stoppedBy->size;
@@ -395,7 +392,7 @@ RunResult CGetRun::ConcludeInterrupted(const EngineOutcome& outcome) {
     // Nothing was downloaded: the file that is there was only being checked.
     return RunResult::Interrupted(
         signalNumber, FormatA("interrupted (signal %d) while checking %s; run again to check it", signalNumber,
-                              options_.out.c_str()));
+                              Printable(options_.out).c_str()));
   }
   return RunResult::Interrupted(
       signalNumber, FormatA("interrupted (signal %d); run again with -o %s to resume", signalNumber, Shown().c_str()));
@@ -444,7 +441,7 @@ RunResult CGetRun::ConcludeSuccess(const EngineOutcome& outcome) {
     }
   }
   if (outcome.resumed >= options_.size && options_.size > 0) {
-    Note("already complete: " + options_.out + " (" + FormatSize(options_.size, true) + ")");
+    Note("already complete: " + Printable(options_.out) + " (" + FormatSize(options_.size, true) + ")");
   } else {
     progress_.Summary(options_.size, options_.size - std::min(outcome.resumed, options_.size), outcome.seconds,
                       outcome.sourceCount);
@@ -474,7 +471,9 @@ RunResult CGetRun::RejectOutput(const std::string& check, int32_t code) {
   return RunResult::Failure(kGetExitVerification, "the file does not match " + what + where, http::kUser, code);
 }
 
-std::string CGetRun::Shown() const { return stream_ != nullptr ? std::string("standard output") : options_.out; }
+std::string CGetRun::Shown() const {
+  return stream_ != nullptr ? std::string("standard output") : Printable(options_.out);
+}
 
 std::string CGetRun::SourceReasons(const EngineOutcome& outcome, int& exitCode) const {
   const ProbeSettings settings = ProbeSettingsOf(options_, Clock::now() + std::chrono::hours(1));

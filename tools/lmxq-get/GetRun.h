@@ -61,7 +61,6 @@ class CGetRun {
   bool SizeFromFirstAnswer() const;
   // The files of a fresh run stopped before any byte landed: nothing of them can be
   // resumed, and a failure that never started leaves nothing behind.
-  void RemoveUnstartedRun() const;
   void Note(const std::string& line);
 
   GetOptions& options_;

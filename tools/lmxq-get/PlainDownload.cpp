@@ -92,6 +92,15 @@ PlainOutcome CPlainDownload::Run(const std::string& out, uint64_t size, CProgres
   if (t.fd < 0) {
     return Failed(kGetExitFileSystem, "cannot create " + data + ": " + std::strerror(errno), http::kSys, errno);
   }
+  // Nothing of a failed stream can be resumed: it goes while the lock is still held. A
+  // stopped one stays, so that the next run can say that it starts over.
+  struct Discard {
+    const std::string& path;
+    bool keep = false;
+    ~Discard() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } discard{data};
   t.stop = &stop_;
   t.progress = &progress;
   t.total = size;
@@ -137,9 +146,11 @@ PlainOutcome CPlainDownload::Run(const std::string& out, uint64_t size, CProgres
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_ABORTED_BY_CALLBACK) {
+    discard.keep = true;
     outcome.interrupted = true;
     return outcome;
   }
+  discard.keep = code == CURLE_OPERATION_TIMEDOUT;
   if (t.writeError != 0 || closed != 0) {
     const int error = t.writeError != 0 ? t.writeError : errno;
     return Failed(kGetExitFileSystem, "cannot write " + data + ": " + std::strerror(error), http::kSys, error);
@@ -159,6 +170,7 @@ PlainOutcome CPlainDownload::Run(const std::string& out, uint64_t size, CProgres
                   http::kUser, kTaskCodeBadSize);
   }
   if (std::rename(data.c_str(), out.c_str()) != 0) {
+    discard.keep = true;  // the whole file: a new run need not fetch it again
     return Failed(kGetExitFileSystem, "cannot move " + data + " to " + out + ": " + std::strerror(errno), http::kSys,
                   errno);
   }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Printable.h"
 #include "commonlib/util/CommonUtils.h"
 
 std::string CProgressLine::Duration(uint64_t seconds) {
@@ -57,7 +58,7 @@ void CProgressLine::Resuming(uint64_t completed, uint64_t total) {
 void CProgressLine::Note(const std::string& line) {
   if (mode_ == Mode::kQuiet) return;
   Break();
-  std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(out_, "%s\n", PrintableLines(line).c_str());
   std::fflush(out_);
 }
 

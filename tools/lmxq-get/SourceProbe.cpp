@@ -3,8 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "CurlHandles.h"
@@ -52,13 +54,20 @@ int OnTransferInfo(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
   return static_cast<const std::atomic<bool>*>(context)->load() ? 1 : 0;
 }
 
+// Decimal digits → their number, and the digits in `announced`; a number beyond 64 bits
+// gives the largest one (no file can have it either way). 0 for anything else.
+uint64_t SizeOf(const std::string& digits, std::string& announced) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  announced = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+  return errno == ERANGE ? std::numeric_limits<uint64_t>::max() : value;
+}
+
 // "bytes 0-0/12345" → 12345; 0 for "*" or anything else.
-uint64_t TotalOf(const std::string& contentRange) {
+uint64_t TotalOf(const std::string& contentRange, std::string& announced) {
   const size_t slash = contentRange.rfind('/');
-  if (slash == std::string::npos) return 0;
-  const std::string total = contentRange.substr(slash + 1);
-  if (total.empty() || total.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::strtoull(total.c_str(), nullptr, 10);
+  return slash == std::string::npos ? 0 : SizeOf(contentRange.substr(slash + 1), announced);
 }
 
 std::string HostOf(CURL* easy, const std::string& fallback) {
@@ -189,10 +198,7 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   if (status == 200) {
     ProbeResult plain = Failed(kGetExitHttp, "the server ignores byte ranges (" + host + ")", http::kHttp, httpStatus);
     plain.plain = true;
-    const std::string& length = answer.contentLength;
-    if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos) {
-      plain.size = std::strtoull(length.c_str(), nullptr, 10);
-    }
+    plain.size = SizeOf(answer.contentLength, plain.announced);
     return plain;
   }
   if (status != 206) {
@@ -200,7 +206,7 @@ ProbeResult CSourceProbe::Probe(const std::string& address) const {
   }
   ProbeResult result;
   result.ok = true;
-  result.size = TotalOf(answer.contentRange);
+  result.size = TotalOf(answer.contentRange, result.announced);
   return result;
 }
 

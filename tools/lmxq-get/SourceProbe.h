@@ -11,11 +11,12 @@
 
 struct ProbeResult {
   bool ok = false;
-  uint64_t size = 0;   // from the range answer (or a plain answer's length); 0 when the server does not say
-  bool plain = false;  // the server answers, but sends the whole file: usable only as one plain stream
-  int exitCode = 0;    // the failure's class (GetExitCode)
-  std::string reason;  // one line, no URL credentials
-  int32_t et = 0;      // the failure as an error pair for the last line
+  uint64_t size = 0;      // from the range answer (or a plain answer's length); 0 when the server does not say
+  std::string announced;  // that size as the server wrote it (it may not fit 64 bits)
+  bool plain = false;     // the server answers, but sends the whole file: usable only as one plain stream
+  int exitCode = 0;       // the failure's class (GetExitCode)
+  std::string reason;     // one line, no URL credentials
+  int32_t et = 0;         // the failure as an error pair for the last line
   int32_t ec = 0;
   std::string note;  // what the user should hear even on success (the pinned addresses were used)
 };

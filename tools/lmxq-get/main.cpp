@@ -20,6 +20,7 @@
 #include "GetExitCode.h"
 #include "GetOptions.h"
 #include "GetRun.h"
+#include "Printable.h"
 #include "ProgressLine.h"
 #include "RunResult.h"
 #include "commonlib/http/HttpError.h"
@@ -48,7 +49,7 @@ namespace {
 // that succeeded says nothing.
 int Tell(const RunResult& result, bool quiet, CProgressLine* progress = nullptr) {
   if (progress != nullptr) progress->Break();
-  if (!result.reason.empty()) std::fprintf(stderr, "lmxq-get: %s\n", result.reason.c_str());
+  if (!result.reason.empty()) std::fprintf(stderr, "lmxq-get: %s\n", PrintableLines(result.reason).c_str());
   if (!quiet || !result.Succeeded()) std::fprintf(stderr, "et=%d ec=%d\n", result.et, result.ec);
   return result.exitCode;
 }
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
       std::printf("lmxq-get %s\n", LMXQ_VERSION);
       return kGetExitOk;
     case GetOptions::Action::kUsageError:
-      std::fprintf(stderr, "lmxq-get: %s (lmxq-get --help lists the options)\n", options.error.c_str());
+      std::fprintf(stderr, "lmxq-get: %s (lmxq-get --help lists the options)\n", Printable(options.error).c_str());
       return kGetExitUsage;
     case GetOptions::Action::kRun:
       status = Download(options);
