@@ -92,7 +92,7 @@
     </message>
     <message>
         <source>重新下载</source>
-        <translation>Download</translation>
+        <translation>Retry</translation>
     </message>
     <message>
         <source>退出安装</source>

@@ -255,6 +255,13 @@ void WindowImplBase::SetReadingTabOrder(QWidget* root) {
     const QPoint pa = place(a), pb = place(b);
     return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
   });
+  if (stops.empty()) return;
+  // setTabOrder moves its second widget behind its first. Hanging the first stop behind
+  // the one the chain reaches first, and each next stop behind the one before, leaves
+  // the chain's first stop the first in reading order.
+  QWidget* head = root->nextInFocusChain();
+  while (head != root && std::find(stops.begin(), stops.end(), head) == stops.end()) head = head->nextInFocusChain();
+  if (head != root) QWidget::setTabOrder(head, stops[0]);
   for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
