@@ -30,7 +30,7 @@ const CommandLineOptions::Option* CommandLineOptions::FindOption(const std::stri
   // 'n' takes arguments that are no options (and "/..." arguments), with at most one value.
   static constexpr Option table[] = {
       {'n', "none", 0, 1}, {'h', "hide", 0, 0},    {'i', "id", 1, 1},      {'r', "run", 1, 1},
-      {'?', "help", 0, 0}, {'V', "version", 0, 0}, {'v', "verbose", 0, 0},
+      {'?', "help", 0, 0}, {'V', "version", 0, 0}, {'v', "verbose", 0, 0}, {'l', "lang", 1, 1},
   };
   if (!IsOptionArgument(arg) || arg[0] == '/' || arg == "-" || arg == "--") return &table[0];
   if (arg[1] == '-') {

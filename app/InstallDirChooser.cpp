@@ -33,17 +33,17 @@ std::string UnescapeMountField(const std::string& field) {
 
 CInstallDirChooser::Check CInstallDirChooser::Validate(const std::string& dir) {
   if (!IsValidInstallPath(dir) || !DriveExists(dir)) {
-    return {Outcome::kInvalid, "安装目录无效，请选择正确的目录", kFailColor};
+    return {Outcome::kInvalid, tr("安装目录无效，请选择正确的目录").toStdString(), kFailColor};
   }
   const uint64_t freeSpace = GetFreeDiskSpace(dir);
   if (freeSpace < kRequiredSpace) {
-    return {Outcome::kNoSpace, "该磁盘剩余空间不足，请选择其他目录安装", kFailColor};
+    return {Outcome::kNoSpace, tr("该磁盘剩余空间不足，请选择其他目录安装").toStdString(), kFailColor};
   }
   if (!CanWriteInDirectory(dir) || !MayBecomeInstallDir(dir)) {
-    return {Outcome::kNoPermission, "该目录权限不足，请选择其他目录安装", kFailColor};
+    return {Outcome::kNoPermission, tr("该目录权限不足，请选择其他目录安装").toStdString(), kFailColor};
   }
-  std::string text =
-      "所需磁盘空间：" + FormatSize(kRequiredSpace, false) + "          可用磁盘空间：" + FormatSize(freeSpace, false);
+  std::string text = FormatW(tr("所需磁盘空间：%s          可用磁盘空间：%s").toStdString().c_str(),
+                             FormatSize(kRequiredSpace, false).c_str(), FormatSize(freeSpace, false).c_str());
   return {Outcome::kPassed, text, kPassColor};
 }
 

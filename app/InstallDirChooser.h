@@ -4,11 +4,14 @@
 // the `install_roots` setting and, in hidden mode, from the local mounts.
 #pragma once
 
+#include <QCoreApplication>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CInstallDirChooser {
+  Q_DECLARE_TR_FUNCTIONS(CInstallDirChooser)
+
  public:
   static constexpr uint64_t kRequiredSpace = 157286400;  // 150 MiB
   static constexpr const char* kDefaultSubPath = "岚禾网络/岚禾星桥";

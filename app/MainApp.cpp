@@ -32,6 +32,10 @@ void MainApp::ApplyOptions(const CommandLineOptions& options) {
   if (options.FirstValue('i', value)) gameIdOption_ = static_cast<int32_t>(ToInt64(value));
   if (options.Has('h')) hidden_ = true;
   if (options.FirstValue('r', value)) launchAfterInstall_ = static_cast<int32_t>(ToInt64(value)) != 0;
+  if (options.FirstValue('l', value)) {
+    languageOption_ = UiLanguage::FromOption(value);
+    if (!languageOption_) rejectedLanguage_ = value;
+  }
 }
 
 bool MainApp::Init(CMainDlg* window, int32_t windowGameId) {

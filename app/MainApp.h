@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/UiLanguage.h"
 #include "commonlib/platform/MessageLoop.h"
 
 class CHttpMgr;
@@ -21,13 +23,15 @@ class MainApp {
 
   static MainApp& Instance();
 
-  // -i/--id, -h/--hide, -r/--run; rejected options are ignored.
+  // -i/--id, -h/--hide, -r/--run, -l/--lang; rejected options are ignored.
   void ApplyOptions(const CommandLineOptions& options);
   // Back to the state without options (tests run several start-ups in one process).
   void ResetOptionsForTest() {
     gameIdOption_ = 0;
     hidden_ = false;
     launchAfterInstall_ = true;
+    languageOption_.reset();
+    rejectedLanguage_.clear();
   }
   // Brings up the services for `window` (constructed, not yet created); `windowGameId` is
   // the game id of the build's string table, which the identity strings carry.
@@ -51,6 +55,10 @@ class MainApp {
   int32_t gameIdOption() const { return gameIdOption_; }
   bool hidden() const { return hidden_; }
   bool launchAfterInstall() const { return launchAfterInstall_; }
+  // The windows' language that --lang asks for, if it named one; the value it gave when
+  // that was neither zh nor en.
+  std::optional<UiLanguage::Language> languageOption() const { return languageOption_; }
+  const std::string& rejectedLanguage() const { return rejectedLanguage_; }
   const std::string& versionTag() const { return versionTag_; }
   const std::string& clientTag() const { return clientTag_; }
   bool serviceTimerRunning() const { return serviceTimer_ != 0; }
@@ -62,6 +70,8 @@ class MainApp {
   int32_t gameIdOption_ = 0;
   bool hidden_ = false;
   bool launchAfterInstall_ = true;
+  std::optional<UiLanguage::Language> languageOption_;
+  std::string rejectedLanguage_;
   std::string logServerUrl_;
   std::string versionTag_ = kVersionTag;
   std::string clientTag_ = kClientTag;

@@ -2,7 +2,9 @@
 // install flow (download attempts, retries, the questions, hidden mode).
 #include "app/MainDlg.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QUrl>
 #include <QWidget>
@@ -41,6 +43,8 @@
 static constexpr const char* kLogModule = ".\\MainDlg";
 
 namespace {
+
+std::string Text(const QString& text) { return text.toStdString(); }
 
 // Decimal with optional leading blanks and sign, up to the first non-digit; 0 without digits.
 int32_t ParseGameId(const std::string& text) { return static_cast<int32_t>(std::strtoll(text.c_str(), nullptr, 10)); }
@@ -147,7 +151,7 @@ long CMainDlg::HandleMessage(uint32_t uMsg, uintptr_t wParam, intptr_t lParam) {
       }
       break;
     case kInstallingMessage:
-      lbDownload_->SetText("安装中");
+      lbDownload_->SetText(Text(tr("安装中")));
       return 0;
     case kPackageDamagedMessage:
       OnPackageDamaged(
@@ -233,14 +237,15 @@ void CMainDlg::Notify(uikit::TNotifyUI& msg) {
 
 bool CMainDlg::AgreementAccepted() {
   if (optAgree_->IsSelected()) return true;
-  ShowMessageBox(this, "提示信息", "未勾选“同意软件许可协议”。", "", "", "", true, false);
+  ShowMessageBox(this, Text(tr("提示信息")), Text(tr("未勾选“同意软件许可协议”。")), "", "", "", true, false);
   return false;
 }
 
 void CMainDlg::OnCloseClicked() {
-  if (exitBox_) return;                                          // one question at a time
-  auto* box = new CMsgBoxDlg("是否退出安装？", "退出安装", "");  // deletes itself when closed
-  if (!box->Create(this, "退出安装", uikit::kWsPopup, 0)) {
+  if (exitBox_) return;  // one question at a time
+  const std::string title = Text(tr("退出安装", "title"));
+  auto* box = new CMsgBoxDlg(Text(tr("是否退出安装？")), title, "");  // deletes itself when closed
+  if (!box->Create(this, title, uikit::kWsPopup, 0)) {
     delete box;
     return;
   }
@@ -265,12 +270,13 @@ void CMainDlg::OpenAgreement() {
   if (url.empty()) return;
   if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url)))) return;
   LMXQ_WARN("打开协议页面失败：%s", url.c_str());
-  // No browser to hand it to: the user gets the address to copy.
-  CMsgBoxDlg* box =
-      CreateMessageBox(this, "提示信息", "无法打开浏览器，请复制以下网址访问：\n" + url, "", "", "", true, false);
+  // No browser to hand it to: the box shows the whole address, selectable, and its
+  // button copies it.
+  CMsgBoxDlg* box = CreateMessageBox(this, Text(tr("提示信息")), Text(tr("无法打开浏览器，请复制以下网址访问：")),
+                                     Text(tr("复制网址")), "", "", true, false);
   if (!box) return;
-  box->MakeTextSelectable();
-  box->ShowModal();
+  box->ShowAddress(url);
+  if (box->ShowModal() == 1) QGuiApplication::clipboard()->setText(QString::fromStdString(url));
 }
 
 void CMainDlg::StartInstallFlow() {
@@ -284,7 +290,7 @@ void CMainDlg::StartInstallFlow() {
 void CMainDlg::BeginInstallAttempt() {
   KillTimer(kRetryTimer);
   errorBoxArmed_ = true;
-  lbDownload_->SetText("下载中");
+  lbDownload_->SetText(Text(tr("下载中")));
   lbSpeed_->SetText("");
   progress_->SetBkImage(kProgressBackground);
   StopUpdater();
@@ -312,7 +318,8 @@ void CMainDlg::OnDownloadProgress(uint64_t totalBytes, uint64_t completedBytes, 
   completedBytes_ = static_cast<int64_t>(completedBytes);
   // A download that knows no size may report more than its total.
   const uint64_t remaining = completedBytes < totalBytes ? totalBytes - completedBytes : 0;
-  lbSpeed_->SetText(FormatW("剩余%s @ %s/s", FormatSize(remaining, false).c_str(), FormatSize(speed, false).c_str()));
+  lbSpeed_->SetText(FormatW(Text(tr("剩余%s @ %s/s")).c_str(), FormatSize(remaining, false).c_str(),
+                            FormatSize(speed, false).c_str()));
   PaintProgress(false);
 }
 
@@ -335,7 +342,7 @@ void CMainDlg::OnDownloadResult(int32_t et, int32_t ec, const std::string& messa
   exitCode_ = kExitCancelled;  // the earlier failures are over
   CloseRetryBox();
   totalBytes_ = completedBytes_ = 1;
-  lbDownload_->SetText("安装中");
+  lbDownload_->SetText(Text(tr("安装中")));
   lbSpeed_->SetText("90%");
   PaintProgress(false);
   StartInstallation();
@@ -377,8 +384,8 @@ void CMainDlg::PackageDirFailed(int error) {
 }
 
 void CMainDlg::AskToRetry(int32_t et, int32_t ec) {
-  retryBox_ = CreateMessageBox(this, "提示信息", "连接超时，请检查网络是否正常", "重试", "",
-                               FormatA("code:%d type:%d", ec, et), true, false);
+  retryBox_ = CreateMessageBox(this, Text(tr("提示信息")), Text(tr("连接超时，请检查网络是否正常")), Text(tr("重试")),
+                               "", FormatA("code:%d type:%d", ec, et), true, false);
   if (!retryBox_) return;
   const int answer = retryBox_->ShowModal();
   retryBox_ = nullptr;
@@ -410,8 +417,8 @@ void CMainDlg::OnRetryTimer() {
 
 void CMainDlg::AskAboutExistingInstall() {
   KillTimer(kExistingInstallTimer);
-  const int answer =
-      ShowMessageBox(this, "提示信息", "您已经安装了岚禾星桥，是否覆盖安装？", "覆盖安装", "直接启动", "", false, true);
+  const int answer = ShowMessageBox(this, Text(tr("提示信息")), Text(tr("您已经安装了岚禾星桥，是否覆盖安装？")),
+                                    Text(tr("覆盖安装")), Text(tr("直接启动")), "", false, true);
   if (!IsWindow()) return;  // closed while the question was open
   if (answer == 2 && CInstallSteps::StartLauncher(launcherExe_, gameId_) == 0) {
     CloseWithExitCode(kExitSuccess);
@@ -431,8 +438,8 @@ void CMainDlg::OnPackageDamaged(const std::string& reason) {
     CloseWithExitCode(kExitPackageDamaged);
     return;
   }
-  const int answer =
-      ShowMessageBox(this, "提示信息", "文件已损坏，请重新下载！", "重新下载", "退出安装", "", true, true);
+  const int answer = ShowMessageBox(this, Text(tr("提示信息")), Text(tr("文件已损坏，请重新下载！")),
+                                    Text(tr("重新下载")), Text(tr("退出安装", "button")), "", true, true);
   if (!IsWindow()) return;
   if (answer == 1) {
     BeginInstallAttempt();
@@ -450,8 +457,8 @@ void CMainDlg::OnInstallFailed(int kind, int code) {
     return;
   }
   // The package stays where it is: a retry runs the installer again without a download.
-  const int answer = ShowMessageBox(this, "提示信息", "安装失败", "重试", "退出安装",
-                                    FormatA("code:%d type:%d", code, kind), true, true);
+  const int answer = ShowMessageBox(this, Text(tr("提示信息")), Text(tr("安装失败")), Text(tr("重试")),
+                                    Text(tr("退出安装", "button")), FormatA("code:%d type:%d", code, kind), true, true);
   if (!IsWindow()) return;
   if (answer == 1) {
     StartInstallation();

@@ -5,6 +5,7 @@
 // about an existing installation, the damaged-package question and hidden mode.
 #pragma once
 
+#include <QCoreApplication>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ class CTabLayoutUI;
 }  // namespace uikit
 
 class CMainDlg : public uikit::WindowImplBase, public IGameEventListener {
+  Q_DECLARE_TR_FUNCTIONS(CMainDlg)
+
  public:
   // Window timers (ids) and the control timer of the progress highlight.
   static constexpr uint32_t kInstallAnimationTimer = 11;  // every 100 ms

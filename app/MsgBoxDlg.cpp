@@ -2,6 +2,7 @@
 #include "app/MsgBoxDlg.h"
 
 #include "commonlib/uikit/ButtonUI.h"
+#include "commonlib/uikit/EditUI.h"
 #include "commonlib/uikit/LabelUI.h"
 
 CMsgBoxDlg::CMsgBoxDlg(std::string text, std::string title, std::string codeText)
@@ -17,6 +18,7 @@ void CMsgBoxDlg::InitWindow() {
   lbTitle_ = FindControl<uikit::CLabelUI>("lb_title");
   hltBtn0_ = FindControl("hlt_btn_0");
   lbCode_ = FindControl<uikit::CLabelUI>("lb_code");
+  editAddress_ = FindControl<uikit::CEditUI>("edit_address");
   if (lbText_) lbText_->SetText(text_);
   if (lbTitle_) lbTitle_->SetText(title_);
   if (lbCode_) lbCode_->SetText(codeText_);
@@ -37,8 +39,14 @@ void CMsgBoxDlg::Notify(uikit::TNotifyUI& msg) {
   }
 }
 
-void CMsgBoxDlg::MakeTextSelectable() {
-  if (lbText_) lbText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+void CMsgBoxDlg::ShowAddress(const std::string& address) {
+  if (!editAddress_) return;
+  if (lbCode_) lbCode_->SetVisible(false);
+  editAddress_->SetText(address);
+  editAddress_->setCursorPosition(0);  // the address's start (its host) in view
+  editAddress_->setToolTip(QString::fromStdString(address));
+  editAddress_->setAccessibleName(lbText_ ? lbText_->text() : QString());
+  editAddress_->SetVisible(true);
 }
 
 CMsgBoxDlg* CreateMessageBox(uikit::WindowImplBase* owner, const std::string& title, const std::string& text,

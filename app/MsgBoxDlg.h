@@ -9,6 +9,7 @@
 
 namespace uikit {
 class CButtonUI;
+class CEditUI;
 class CLabelUI;
 class CControlUI;
 }  // namespace uikit
@@ -27,8 +28,9 @@ class CMsgBoxDlg : public uikit::WindowImplBase {
   void Notify(uikit::TNotifyUI& msg) override;
   // Neither Escape nor Enter closes the box: only its buttons answer it.
   long ResponseDefaultKeyEvent(uintptr_t key) override { return 0; }
-  // Lets the user select (and copy) the text, e.g. an address to paste elsewhere.
-  void MakeTextSelectable();
+  // Shows `address` whole in the button bar, in place of the code line: a read-only field
+  // that scrolls, whose text the user can select and copy.
+  void ShowAddress(const std::string& address);
 
  private:
   std::string text_;
@@ -41,6 +43,7 @@ class CMsgBoxDlg : public uikit::WindowImplBase {
   uikit::CLabelUI* lbTitle_ = nullptr;
   uikit::CControlUI* hltBtn0_ = nullptr;
   uikit::CLabelUI* lbCode_ = nullptr;
+  uikit::CEditUI* editAddress_ = nullptr;
 };
 
 // Creates and shows the box ShowMessageBox runs, for an owner that must be able to close

@@ -2,7 +2,7 @@
 #include "app/SetupUsage.h"
 
 const char* SetupUsageText() {
-  return "usage: lmxq-setup [-i ID] [-h|--hide] [-r 0|1] [--verbose]\n"
+  return "usage: lmxq-setup [-i ID] [-h|--hide] [-r 0|1] [--lang zh|en] [--verbose]\n"
          "       lmxq-setup --help | -? | --version\n"
          "\n"
          "Installs the game platform's launcher and starts it for the game: fetches the\n"
@@ -16,6 +16,9 @@ const char* SetupUsageText() {
          "                   local disk), retries a failed download 10 times 5 s apart,\n"
          "                   and ends with an exit code below\n"
          "  -r, --run 0|1    0: install without starting the launcher (default 1)\n"
+         "  -l, --lang zh|en the window's language: Chinese or English (default: English\n"
+         "                   when LANGUAGE, LC_ALL, LC_MESSAGES or LANG asks for it,\n"
+         "                   Chinese otherwise)\n"
          "      --verbose    trace lines on standard error (also with LMXQ_TRACE=1)\n"
          "  -?, --help       this text\n"
          "  -V, --version    the version\n"

@@ -16,6 +16,7 @@
 #include "app/SetupExitCode.h"
 #include "app/SetupFailureNotice.h"
 #include "app/SetupUsage.h"
+#include "app/UiLanguage.h"
 #include "commonlib/log/FileLogger.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/MessageLoop.h"
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
   }
   g_qtHandler = qInstallMessageHandler(&OnQtMessage);
   QApplication qtApp(argc, argv);
+  if (!app.rejectedLanguage().empty()) {
+    std::fprintf(stderr, "lmxq-setup: warning: --lang %s: zh or en (ignored)\n", app.rejectedLanguage().c_str());
+  }
+  if (!UiLanguage::Apply(app.languageOption().value_or(UiLanguage::FromEnvironment()))) {
+    std::fprintf(stderr, "lmxq-setup: warning: the translations of the window are missing\n");
+  }
 
   logFile = SetupLogFile(settings.LogFile(), Env("HOME"), Env("XDG_STATE_HOME"));
   if (!logFile.empty() && !FileLogger::Instance().Attach(logFile)) {
@@ -128,7 +135,11 @@ int main(int argc, char** argv) {
   platform::SingleInstanceLock lock;
   if (lock.AlreadyRunning()) {
     LMXQ_INFO("another installer is running");
-    if (!app.hidden()) ShowMessageBox(nullptr, "提示信息", "您已经运行了一个星桥安装程序。", "", "", "", true, false);
+    if (!app.hidden()) {
+      ShowMessageBox(nullptr, QCoreApplication::translate("main", "提示信息").toStdString(),
+                     QCoreApplication::translate("main", "您已经运行了一个星桥安装程序。").toStdString(), "", "", "",
+                     true, false);
+    }
     return kExitSuccess;
   }
 

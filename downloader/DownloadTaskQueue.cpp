@@ -74,6 +74,7 @@ bool CDownloadTaskQueue::StopEngine() {
     httpMgr_.reset();
   }
   finished_.clear();
+  endedPaths_.clear();
   return true;
 }
 
@@ -87,6 +88,7 @@ bool CDownloadTaskQueue::DownloadFile(const std::string& taskKey, const std::str
     LMXQ_ERRO("下载任务已存在，保留正在运行的任务 %s url:%s", finalPath.c_str(), running->GetUrl().c_str());
     return true;
   }
+  endedPaths_.erase(finalPath);
   auto task = std::make_unique<CDownloadTask>(Environment(), url, ipListText, cdnHost, cdnMinSpeed, fullName, taskKey,
                                               expectedSize, extraInfoJson);
   task->SetOwnerContext(ownerContext);
@@ -109,6 +111,10 @@ bool CDownloadTaskQueue::AddToList(std::unique_ptr<CDownloadTask> task) {
 bool CDownloadTaskQueue::CancelDownloadFile(const std::string& url, const std::string& fullName) {
   finished_.clear();
   CDownloadTask* task = FindTaskByPath(CTaskFiles::FinalPathOf(fullName));
+  if (task == nullptr && endedPaths_.count(CTaskFiles::FinalPathOf(fullName)) != 0) {
+    LMXQ_INFO("CancelDownloadFile 未找到对应task %s（任务已结束）", fullName.c_str());
+    return true;
+  }
   if (task == nullptr) {
     LMXQ_ERRO("CancelDownloadFile 未找到对应task %s", fullName.c_str());
     return true;
@@ -137,6 +143,7 @@ TaskEnvironment CDownloadTaskQueue::Environment() {
 void CDownloadTaskQueue::RetireTask(CDownloadTask* task) {
   for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
     if (it->get() != task) continue;
+    endedPaths_.insert(task->GetFinalPath());
     finished_.push_back(std::move(*it));
     tasks_.erase(it);
     return;

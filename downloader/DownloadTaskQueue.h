@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "commonlib/base/Singleton.h"
 #include "downloader/DAEventListener.h"
@@ -76,6 +77,9 @@ class CDownloadTaskQueue : public DAEventListener, public ITaskHost, public CSin
 
   std::list<std::unique_ptr<CDownloadTask>> tasks_;
   std::list<std::unique_ptr<CDownloadTask>> finished_;
+  // Final paths of the tasks that ended here (until a new task takes the path): their
+  // owner cancelling them afterwards is no error.
+  std::unordered_set<std::string> endedPaths_;
   std::list<TaskDownloadLogPtr> logs_;
   // Which task each running source belongs to.
   std::unordered_map<CDownloadPeer*, CDownloadTask*> owners_;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/core/IBufferStream.h"
 #include "commonlib/core/OBufferStream.h"
 #include "commonlib/http/CurlHttp.h"
@@ -12,7 +13,6 @@
 #include "commonlib/http/HttpError.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/Log.h"
-#include "commonlib/base/TickCount.h"
 #include "commonlib/thread/MainThreadTask.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/ErrorLog.h"
@@ -29,6 +29,12 @@ std::unique_ptr<CCurlWorkshop> g_workshop;
 std::unique_ptr<CHttpMgr> g_manager;
 
 unsigned IdOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// The ladder also moves on after an HTTP error status, which the lines about connections
+// and DNS would otherwise pass off as a network failure.
+std::string StatusNote(bool httpFailure, int status) {
+  return httpFailure ? FormatA("（服务器已应答，HTTP状态 %d，非连接失败）", status) : std::string();
+}
 
 bool IsIPv4(const std::string& text) {
   in_addr parsed{};
@@ -194,8 +200,8 @@ void CHttpCommand::Done(int et, int ec) {
     ResetAttemptCount();
     std::string oldUrl = GetUrl();
     urls_.pop_front();
-    LMXQ_INFO("CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s", et, ec,
-              oldUrl.c_str(), ip.c_str(), GetUrl().c_str());
+    LMXQ_INFO("CHttpCommand::Done() type:%d code:%d  url:%s ip:%s 连接失败，尝试使用备用地址:%s%s", et, ec,
+              oldUrl.c_str(), ip.c_str(), GetUrl().c_str(), StatusNote(httpFailure, ec).c_str());
     if (reportErrors_)
       ErrorLog::Instance().ReportError(1, kErrorSource, et, ec,
                                        "CHttpCommand::Done() url:%s ip:%s 连接失败，尝试使用备用地址:%s",
@@ -217,7 +223,8 @@ void CHttpCommand::Done(int et, int ec) {
   }
   if (!domainUrl_.empty() && !ipMode_ && (retryable || httpFailure)) {
     ResetAttemptCount();
-    LMXQ_INFO("CHttpDownloadFileFile::Done() 开始重试DNS解析.... type:%d code:%d  url:%s ", et, ec, domainUrl_.c_str());
+    LMXQ_INFO("CHttpDownloadFileFile::Done() 开始重试DNS解析.... type:%d code:%d  url:%s %s", et, ec,
+              domainUrl_.c_str(), StatusNote(httpFailure, ec).c_str());
     MarkForRetry();
     // The command stays listed and started until the result comes, so that the result
     // finds it; no idle time-out may end it meanwhile.

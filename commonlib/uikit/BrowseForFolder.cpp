@@ -1,6 +1,7 @@
 // Folder picker over QFileDialog.
 #include "commonlib/uikit/BrowseForFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 
@@ -25,7 +26,8 @@ std::string BrowseForFolder(WindowImplBase* owner, const std::string& initialDir
     QString start = initialDir.empty() ? QDir::currentPath() : QString::fromStdString(initialDir);
     // Start at the nearest directory that exists: a proposed install directory usually does not yet.
     while (!start.isEmpty() && !QDir(start).exists() && start != "/") start = QFileInfo(start).path();
-    chosen = QFileDialog::getExistingDirectory(owner ? owner->GetHWND() : nullptr, QStringLiteral("选择文件夹"), start,
+    chosen = QFileDialog::getExistingDirectory(owner ? owner->GetHWND() : nullptr,
+                                               QCoreApplication::translate("BrowseForFolder", "选择文件夹"), start,
                                                QFileDialog::ShowDirsOnly)
                  .toStdString();
   }

@@ -7,10 +7,15 @@
 
 namespace uikit {
 
+namespace {
+constexpr int kCaptionPadding = 4;
+constexpr int kLinkPadding = 2;
+}  // namespace
+
 CButtonUI::CButtonUI(QWidget* parent) : QPushButton(parent), CControlUI(this) {
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   connect(this, &QPushButton::clicked, this, [this] { SendNotify("click"); });
 }
 
@@ -28,6 +33,18 @@ void CButtonUI::ApplyAttributes() {
   pushedTextColor_ = ParseColor(Attribute("pushedtextcolor"));
   disabledTextColor_ = ParseColor(Attribute("disabledtextcolor"));
   hotUnderline_ = Attribute("hotunderline") == "true";
+  // An icon button's tooltip says what it does; a screen reader says it too.
+  if (accessibleName().isEmpty() && text().isEmpty()) setAccessibleName(toolTip());
+}
+
+QRect CButtonUI::TextArea() const {
+  // Captions keep clear of the image's rounded edges.
+  return IsLink() ? rect() : rect().adjusted(kCaptionPadding, 0, -kCaptionPadding, 0);
+}
+
+QSize CButtonUI::sizeHint() const {
+  if (!IsLink()) return QPushButton::sizeHint();
+  return {fontMetrics().horizontalAdvance(text()) + 2 * kLinkPadding, QPushButton::sizeHint().height()};
 }
 
 void CButtonUI::paintEvent(QPaintEvent*) {
@@ -48,14 +65,15 @@ void CButtonUI::paintEvent(QPaintEvent*) {
     if (hotTextColor_) color = hotTextColor_;
   }
   if (!image->empty()) ImageDescription::Paint(painter, rect(), *image);
+  if (hasFocus()) PaintFocusMark(painter, IsLink() ? rect() : rect().adjusted(2, 2, -2, -2));
   if (text().isEmpty()) return;
   QFont f = font();
   if (hot && hotUnderline_ && isEnabled()) f.setUnderline(true);
   painter.setFont(f);
   painter.setPen(color ? QColor::fromRgba(color) : palette().color(QPalette::ButtonText));
-  QRect area = rect();
+  QRect area = TextArea();
   if (pushed) area.translate(0, 1);
-  painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, text());
+  painter.drawText(area, TextFlags(), text());
 }
 
 }  // namespace uikit

@@ -59,6 +59,24 @@ void CControlUI::ApplyAttributes() {
   if (std::string v = Attribute("bkcolor"); !v.empty()) bkColor_ = ParseColor(v);
   if (std::string v = Attribute("bkimage"); !v.empty()) bkImage_ = v;
   if (std::string v = Attribute("textcolor"); !v.empty()) textColor_ = ParseColor(v);
+  if (std::string v = Attribute("focuscolor"); !v.empty()) focusColor_ = ParseColor(v);
+}
+
+QRect CControlUI::TextBounds(const QString& text) const {
+  const QRect area = TextArea();
+  if (area.isEmpty() || text.isEmpty()) return {};
+  return self_->fontMetrics().boundingRect(area, TextFlags(), text);
+}
+
+int CControlUI::TextFlags() const { return Qt::AlignCenter | Qt::TextSingleLine; }
+
+void CControlUI::PaintFocusMark(QPainter& painter, const QRect& area) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor::fromRgba(focusColor_), 2));
+  painter.drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), 3, 3);
+  painter.restore();
 }
 
 void CControlUI::PaintBackground(QPainter& painter) const {

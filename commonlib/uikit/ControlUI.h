@@ -8,6 +8,7 @@
 #include <string>
 
 class QPainter;
+class QString;
 class QWidget;
 
 namespace uikit {
@@ -51,11 +52,21 @@ class CControlUI {
   WindowImplBase* GetManager() const;
 
   // Reads the skin attributes the layout set on the widget as dynamic properties
-  // (bkcolor, bkimage, textcolor and what the concrete control adds).
+  // (bkcolor, bkimage, textcolor, focuscolor and what the concrete control adds).
   virtual void ApplyAttributes();
+
+  // Where the control draws its text, in its own coordinates, and the rectangle `text`
+  // takes when drawn there at the control's font (what the text needs; outside the
+  // area it is cut off). A control without text of its own has an empty area.
+  virtual QRect TextArea() const { return {}; }
+  virtual QRect TextBounds(const QString& text) const;
 
  protected:
   void PaintBackground(QPainter& painter) const;
+  // The keyboard focus mark: a frame inside `area` in the layout's focus colour.
+  void PaintFocusMark(QPainter& painter, const QRect& area) const;
+  // The alignment and wrapping TextArea's text is drawn with.
+  virtual int TextFlags() const;
   void SendNotify(const char* type, uintptr_t wParam = 0);
   std::string Attribute(const char* name) const;
   static uint32_t ParseColor(const std::string& text);
@@ -63,6 +74,7 @@ class CControlUI {
   QWidget* self_;
   uint32_t textColor_ = 0;
   uint32_t bkColor_ = 0;
+  uint32_t focusColor_ = 0xFF1B86EC;
   std::string bkImage_;
 };
 

@@ -2,6 +2,10 @@
 #include "commonlib/uikit/LabelUI.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
+#include <algorithm>
 
 namespace uikit {
 
@@ -30,14 +34,58 @@ void CLabelUI::SetTextColor(uint32_t argb) {
 void CLabelUI::ApplyAttributes() {
   CControlUI::ApplyAttributes();
   if (textColor_ != 0) SetTextColor(textColor_);
+  lineHeight_ = std::max(0, property("lineheight").toInt());
+}
+
+int CLabelUI::TextFlags() const {
+  return static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine);
+}
+
+QStringList CLabelUI::WrappedLines(const QString& text) const {
+  QStringList lines;
+  QTextLayout layout(text, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(contentsRect().width());
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+QRect CLabelUI::TextBounds(const QString& text) const {
+  if (lineHeight_ == 0 || !wordWrap()) return CControlUI::TextBounds(text);
+  if (text.isEmpty()) return {};
+  const QStringList lines = WrappedLines(text);
+  int width = 0;
+  for (const QString& line : lines) width = std::max(width, fontMetrics().horizontalAdvance(line));
+  QRect bounds(0, 0, width, static_cast<int>(lines.size()) * lineHeight_);
+  return QStyle::alignedRect(layoutDirection(), alignment(), bounds.size(), contentsRect());
 }
 
 void CLabelUI::paintEvent(QPaintEvent* event) {
-  {
-    QPainter painter(this);
-    PaintBackground(painter);
+  QPainter painter(this);
+  PaintBackground(painter);
+  if (lineHeight_ == 0 || !wordWrap()) {
+    painter.end();
+    QLabel::paintEvent(event);
+    return;
   }
-  QLabel::paintEvent(event);
+  const QStringList lines = WrappedLines(text());
+  QRect line = TextBounds(text());
+  line.setHeight(lineHeight_);
+  line.setLeft(contentsRect().left());
+  line.setRight(contentsRect().right());
+  painter.setFont(font());
+  painter.setPen(textColor_ ? QColor::fromRgba(textColor_) : palette().color(foregroundRole()));
+  const int horizontal = static_cast<int>(alignment() & Qt::AlignHorizontal_Mask);
+  for (const QString& text : lines) {
+    painter.drawText(line, horizontal | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    line.translate(0, lineHeight_);
+  }
 }
 
 }  // namespace uikit

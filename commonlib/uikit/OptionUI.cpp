@@ -7,10 +7,15 @@
 
 namespace uikit {
 
+namespace {
+constexpr int kIndicatorGap = 5;
+constexpr int kFocusRoom = 3;  // the focus mark's frame after the text
+}  // namespace
+
 COptionUI::COptionUI(QWidget* parent) : QCheckBox(parent), CControlUI(this) {
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   connect(this, &QCheckBox::clicked, this, [this] { SendNotify("click"); });
   connect(this, &QCheckBox::toggled, this, [this] { SendNotify("selectchanged"); });
 }
@@ -27,6 +32,17 @@ void COptionUI::ApplyAttributes() {
   selectedHotImage_ = Attribute("selectedhotimage");
 }
 
+int COptionUI::IndicatorWidth() const {
+  const QImage* image = SkinResource::Image(normalImage_);
+  return image ? image->width() + kIndicatorGap : 0;
+}
+
+QRect COptionUI::TextArea() const { return QRect(IndicatorWidth(), 0, width() - IndicatorWidth(), height()); }
+
+QSize COptionUI::sizeHint() const {
+  return {IndicatorWidth() + fontMetrics().horizontalAdvance(text()) + kFocusRoom, QCheckBox::sizeHint().height()};
+}
+
 void COptionUI::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   PaintBackground(painter);
@@ -34,14 +50,13 @@ void COptionUI::paintEvent(QPaintEvent*) {
   const std::string* name = isChecked() ? &selectedImage_ : &normalImage_;
   if (hot && isChecked() && !selectedHotImage_.empty()) name = &selectedHotImage_;
   if (hot && !isChecked() && !hotImage_.empty()) name = &hotImage_;
-  int x = 0;
   if (const QImage* image = SkinResource::Image(*name)) {
     painter.drawImage(QPoint(0, (height() - image->height()) / 2), *image);
-    x = image->width() + 5;
   }
   painter.setFont(font());
   painter.setPen(textColor_ ? QColor::fromRgba(textColor_) : palette().color(QPalette::WindowText));
-  painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+  painter.drawText(TextArea(), TextFlags(), text());
+  if (hasFocus()) PaintFocusMark(painter, TextArea().adjusted(-3, 0, 0, 0));
 }
 
 bool COptionUI::hitButton(const QPoint& pos) const { return rect().contains(pos); }

@@ -1,4 +1,5 @@
-// A skinned check box (option): an indicator image per state beside its text.
+// A skinned check box (option): an indicator image per state beside its text. Tab
+// reaches it, Space toggles it, and it shows a focus mark while it has the focus.
 #pragma once
 
 #include <QCheckBox>
@@ -19,8 +20,15 @@ class COptionUI : public QCheckBox, public CControlUI {
   void SetText(const std::string& text) override;
   std::string GetText() const override;
   void ApplyAttributes() override;
+  QRect TextArea() const override;
+  // Indicator and text, as wide as they are drawn.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
+  int TextFlags() const override { return Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine; }
+  // Room the indicator takes before the text.
+  int IndicatorWidth() const;
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
 

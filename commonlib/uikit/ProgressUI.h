@@ -14,8 +14,10 @@ class CProgressUI : public QWidget, public CControlUI {
  public:
   explicit CProgressUI(QWidget* parent = nullptr);
 
+  // The value is the filled width in pixels; screen readers hear it in percent.
   void SetValue(int value);
   int GetValue() const { return value_; }
+  int GetPercent() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 // Skin files from the resource bundle, with an image cache and the load-failure exit.
 #include "commonlib/uikit/SkinResource.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QMessageBox>
@@ -76,7 +77,8 @@ void SkinResource::ReportLoadFailure() {
     FailureHandler()();
     return;
   }
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Duilib"), QStringLiteral("加载资源文件失败"), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Duilib"),
+                  QCoreApplication::translate("SkinResource", "加载资源文件失败"), QMessageBox::Ok);
   box.exec();
   std::fflush(nullptr);
   std::_Exit(1);

@@ -15,7 +15,8 @@ namespace uikit {
 
 SkinWindow::SkinWindow(WindowImplBase* base, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), base_(base) {
-  setFocusPolicy(Qt::StrongFocus);
+  // The window itself is no stop of Tab: every stop shows where the focus is.
+  setFocusPolicy(Qt::NoFocus);
 }
 
 void SkinWindow::SetShadow(const std::string& image, const QMargins& border, const QMargins& corner) {

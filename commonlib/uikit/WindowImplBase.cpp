@@ -5,14 +5,17 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLayout>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
 #include "commonlib/log/Log.h"
+#include "commonlib/uikit/ProgressAccessible.h"
 #include "commonlib/uikit/ShadowSupport.h"
 #include "commonlib/uikit/SkinLoader.h"
 #include "commonlib/uikit/SkinResource.h"
@@ -165,6 +168,7 @@ bool WindowImplBase::Create(WindowImplBase* parent, const std::string& name, uin
                             int cy) {
   if (wnd_) return false;
   WindowMessageDispatcher::Instance();
+  ProgressAccessible::Install();
   owner_ = parent;
   QWidget* ownerWidget = parent ? parent->GetHWND() : nullptr;
   wnd_ = std::make_unique<SkinWindow>(this, ownerWidget);
@@ -232,7 +236,33 @@ bool WindowImplBase::BuildContent(QWidget* window) {
   QByteArray sheet;
   if (SkinResource::ReadFile("style.qss", sheet)) root->setStyleSheet(QString::fromUtf8(sheet));
   RegisterControls(root);
+  SetReadingTabOrder(root);
   return true;
+}
+
+void WindowImplBase::SetReadingTabOrder(QWidget* root) {
+  // Laid-out controls have their places only once their layouts ran.
+  for (QLayout* layout : root->findChildren<QLayout*>()) layout->activate();
+  if (root->layout()) root->layout()->activate();
+  std::vector<QWidget*> stops;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) != 0) stops.push_back(w);
+  }
+  // Top to bottom, and left to right within a row; the pages of a tab layout overlap,
+  // but only the shown page's controls take the focus.
+  const auto place = [root](QWidget* w) { return w->mapTo(root, QPoint(0, 0)); };
+  std::stable_sort(stops.begin(), stops.end(), [&place](QWidget* a, QWidget* b) {
+    const QPoint pa = place(a), pb = place(b);
+    return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+  });
+  if (stops.empty()) return;
+  // setTabOrder moves its second widget behind its first. Hanging the first stop behind
+  // the one the chain reaches first, and each next stop behind the one before, leaves
+  // the chain's first stop the first in reading order.
+  QWidget* head = root->nextInFocusChain();
+  while (head != root && std::find(stops.begin(), stops.end(), head) == stops.end()) head = head->nextInFocusChain();
+  if (head != root) QWidget::setTabOrder(head, stops[0]);
+  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void WindowImplBase::RegisterControls(QWidget* root) {

@@ -110,6 +110,8 @@ class WindowImplBase {
   friend class WindowMessageDispatcher;
   bool BuildContent(QWidget* window);
   void RegisterControls(QWidget* root);
+  // Tab and Shift+Tab go through the controls in reading order.
+  static void SetReadingTabOrder(QWidget* root);
   void OnKey(uintptr_t key);
   // Their native windows are children of ours: they must go before ours does.
   void DestroyOwnedWindows();

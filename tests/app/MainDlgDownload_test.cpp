@@ -20,6 +20,7 @@
 #include "downloader/DownloadTaskQueue.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/DemoDeployment.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -84,6 +85,7 @@ TEST(WindowDownload, InstallButtonDownloadsInstallsLaunchesAndCloses) {
   ASSERT_TRUE(overlay.ok());
   std::vector<int> quits;
   uikit::SetQuitHandlerForTest([&](int code) { quits.push_back(code); });
+  testsupport::LogCapture log;
 
   {
     Services services;
@@ -144,6 +146,14 @@ TEST(WindowDownload, InstallButtonDownloadsInstallsLaunchesAndCloses) {
     EXPECT_FALSE(dlg.IsWindow());
   }
   EXPECT_EQ(quits, std::vector<int>{0});
+  // The driver lets go of a download that has ended: no error for the log.
+  int cancels = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("CancelDownloadFile") == std::string::npos) continue;
+    ++cancels;
+    EXPECT_EQ(line.find("[ERRO]"), std::string::npos) << line;
+  }
+  EXPECT_GE(cancels, 1);
   const std::string installDir = demo.WorkDir() + "/Games/岚禾网络/岚禾星桥";
   std::string args;
   for (int i = 0; i < 300 && args.empty(); ++i) {

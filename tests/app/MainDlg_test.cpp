@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -263,11 +265,12 @@ TEST_F(MainWindow, AgreementLinkOpensTheConfiguredPage) {
   EXPECT_EQ(Page(), 0);
 }
 
-// No browser to hand the licence page to: a box shows its address, selectable, so the
-// user can copy it.
-TEST_F(MainWindow, AgreementLinkWithoutABrowserShowsTheAddress) {
-  overlay_ = std::make_unique<uitest::SettingsOverlay>(
-      "[endpoints]\nagreement_url = https://www.lmxq.example/xy/\n[system]\ninstall_roots = /no-such-root\n");
+// No browser to hand the licence page to: a box shows the whole address in a field the
+// user can select it in, and its one button copies it.
+TEST_F(MainWindow, AgreementLinkWithoutABrowserShowsTheAddressToCopy) {
+  const std::string url = "https://www.lmxq.example/xy/licence/2024/terms-and-conditions-of-use.html";
+  overlay_ = std::make_unique<uitest::SettingsOverlay>("[endpoints]\nagreement_url = " + url +
+                                                       "\n[system]\ninstall_roots = /no-such-root\n");
   ASSERT_TRUE(overlay_->ok());
   ASSERT_TRUE(dlg_.Create(nullptr, "安装云岭王朝", uikit::kWsPopup, 0));
   dlg_.ShowWindow();
@@ -276,19 +279,28 @@ TEST_F(MainWindow, AgreementLinkWithoutABrowserShowsTheAddress) {
   const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", emptyPath.Path().c_str(), 1);
   unsetenv("BROWSER");
-  bool selectable = false;
+  QGuiApplication::clipboard()->clear();
+  std::string shown;
+  bool readOnly = false, codeLineShown = true;
   uitest::BoxAnswerer answerer([&](const uitest::SeenBox&) {
-    auto* text = dynamic_cast<QLabel*>(uitest::OpenBox()->FindControl("lb_text")->GetWidget());
-    selectable = text && (text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    CMsgBoxDlg* box = uitest::OpenBox();
+    auto* address = box->FindControl<uikit::CEditUI>("edit_address");
+    if (address && address->isVisibleTo(box->GetRoot())) shown = address->GetText();
+    readOnly = address && address->isReadOnly();
+    codeLineShown = box->FindControl("lb_code")->GetWidget()->isVisibleTo(box->GetRoot());
     return 1;
   });
   Click("btn_agreement");
-  for (int i = 0; i < 50 && answerer.seen.empty(); ++i) uitest::Pump(5);
   setenv("PATH", savedPath.c_str(), 1);
   ASSERT_EQ(answerer.seen.size(), 1u);
   EXPECT_EQ(answerer.seen[0].title, "提示信息");
-  EXPECT_EQ(answerer.seen[0].text, "无法打开浏览器，请复制以下网址访问：\nhttps://www.lmxq.example/xy/");
-  EXPECT_TRUE(selectable);
+  EXPECT_EQ(answerer.seen[0].text, "无法打开浏览器，请复制以下网址访问：");
+  EXPECT_EQ(answerer.seen[0].okText, "复制网址");
+  EXPECT_FALSE(answerer.seen[0].cancelShown);
+  EXPECT_EQ(shown, url);
+  EXPECT_TRUE(readOnly);
+  EXPECT_FALSE(codeLineShown);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
   EXPECT_EQ(Page(), 0);
   EXPECT_TRUE(dlg_.IsWindow());
 }

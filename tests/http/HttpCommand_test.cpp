@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/http/HttpMgr.h"
 #include "commonlib/log/TraceLogger.h"
 #include "commonlib/net/DnsResolver.h"
 #include "commonlib/platform/MessageLoop.h"
-#include "commonlib/base/TickCount.h"
 #include "commonlib/thread/MainThreadTasks.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/FaultServer.h"
@@ -201,7 +201,9 @@ TEST_F(HttpCommandLadder, NotFoundTriesEachResolvedAddressOnce) {
   EXPECT_EQ(nginx.CountRequests("127.0.0.1"), 1);
   EXPECT_EQ(nginx.CountRequests("127.0.0.2"), 1);
   EXPECT_EQ(nginx.CountRequests("127.0.0.3"), 1);
-  EXPECT_TRUE(Logged("CHttpDownloadFileFile::Done() 开始重试DNS解析.... type:4 code:404  url:" + url));
+  // The answer was a status, not a failed connection: the lines say so beside the ladder's words.
+  EXPECT_TRUE(Logged("CHttpDownloadFileFile::Done() 开始重试DNS解析.... type:4 code:404  url:" + url +
+                     " （服务器已应答，HTTP状态 404，非连接失败）"));
   EXPECT_TRUE(Logged("cmd_dns_result_callback 解析成功 code:0, domain:update.lmxq.test, ip_list:"));
   EXPECT_TRUE(Logged("CHttpCommand setip " + url + " 127.0.0.2"));
   EXPECT_TRUE(Logged("CHttpCommand setip " + url + " 127.0.0.3"));

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -423,4 +424,30 @@ TEST_F(Kit, MissingLayoutShowsTheBoxAndExitsWithOne) {
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(1), "box.Duilib.加载资源文件失败");
+}
+
+// Tab and Shift+Tab stop at the controls in reading order (top to bottom, left to right,
+// whatever order the layout lists them in), pass over the hidden page, and Space presses
+// the focused button; a click takes no focus from the edit.
+TEST_F(Kit, TabFollowsTheReadingOrderAndSpacePresses) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.Create(nullptr, "probe", uikit::kWsPopup, 0));
+  w.ShowWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.GetHWND()));
+  std::vector<std::string> stops;
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
+    stops.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+  }
+  EXPECT_EQ(stops, (std::vector<std::string>{"btn_min", "btn_close", "btn_go", "edit", "btn_min"}));
+  QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "edit");
+  w.FindControl<uikit::CButtonUI>("btn_go")->click();
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "edit");
+  QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Backtab);
+  ASSERT_EQ(QApplication::focusWidget()->objectName(), "btn_go");
+  w.notes.clear();
+  QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+  EXPECT_EQ(w.notes, (std::vector<std::string>{"click:btn_go:0:"}));
+  w.SendMessage(uikit::kWmClose, 1, 0);
 }
