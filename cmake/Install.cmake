@@ -21,7 +21,7 @@ foreach(name lmxq-setup lmxq-get lmxq-publish)
 endforeach()
 add_custom_target(lmxq_man_pages ALL DEPENDS ${man_pages})
 
-install(TARGETS lmxq-setup lmxq-get RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lmxq-setup lmxq-get lmxq-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/lmxq-publish DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/app/lmxq-setup.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

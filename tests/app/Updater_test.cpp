@@ -248,8 +248,8 @@ TEST_F(UpdaterTest, DescriptorKeysAreReadWithTheProfileRules) {
     uint64_t cdnMinSpeed;
   } cases[] = {
       {"all keys",
-       "[Install]\nUrl=" + url +
-           "\nSize=123\nMd5=" + md5 + "\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
+       "[Install]\nUrl=" + url + "\nSize=123\nMd5=" + md5 +
+           "\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
            "ThirdCDNMinSpeed=204800\nmurl=http://127.0.0.1:1/m\n",
        url, md5, "123", "3.1 测试版", "cdn.lmxq.test", 204800},
       {"no CDN keys", "[Install]\r\nUrl=" + url + "\r\nMd5=" + md5 + "\r\n", url, md5, "", "", "", 0},
@@ -295,13 +295,19 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
     int32_t et, ec;
     std::string version;
     const char* logs;
+    const char* refusal;  // the words of a hidden run's failure line
   } cases[] = {
-      {"list beside the HTTPS descriptor", kMatching, kMatching, kMatching, 0, 0, "https", "block list verified"},
+      {"list beside the HTTPS descriptor", kMatching, kMatching, kMatching, 0, 0, "https", "block list verified", ""},
       {"no list on HTTPS: the HTTP rung with its own", kNoList, kMatching, kAltered, 0, 0, "http",
-       "block list could not be fetched type:4 code:404"},
+       "block list could not be fetched type:4 code:404", ""},
+      {"no list anywhere", kNoList, kNoList, kNoList, 3, Updater::kBlockListRejected, "",
+       "block list could not be fetched type:4 code:404",
+       "the block list pkg.exe.blocks could not be fetched (HTTP 404)"},
       {"lists that do not match the descriptor", kAltered, kAltered, kAltered, 3, Updater::kBlockListRejected, "",
-       "does not match BlockListSha256"},
-      {"lists of another size", kOtherSize, kOtherSize, kOtherSize, 3, Updater::kBlockListRejected, "", "its Size is"},
+       "does not match BlockListSha256",
+       "the block list pkg.exe.blocks does not match the descriptor's BlockListSha256"},
+      {"lists of another size", kOtherSize, kOtherSize, kOtherSize, 3, Updater::kBlockListRejected, "", "its Size is",
+       "the block list pkg.exe.blocks describes 1966081 bytes, the descriptor's Size is \"1966080\""},
   };
   StartServers();
   for (const auto& c : cases) {
@@ -332,6 +338,7 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
     EXPECT_EQ(recorder.descriptors[0].version, c.version);
     EXPECT_EQ(recorder.descriptors[0].md5, c.et == 0 ? Md5Of(package) : "");
     EXPECT_GT(log.Count(c.logs), logged);
+    EXPECT_EQ(updater->Refusal(), c.refusal);
     if (c.et == 0) {
       EXPECT_TRUE(updater->Downloading() || !recorder.results.empty());
       ASSERT_NE(updater->PackageBlockList(), nullptr);
@@ -347,9 +354,9 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
     updater.reset();
   }
   // Each list was asked for beside its own descriptor only.
-  EXPECT_EQ(Requests(https, "/pkg.exe.blocks"), 4);
-  EXPECT_EQ(Requests(http, "/pkg.exe.blocks"), 3);
-  EXPECT_EQ(Requests(backup, "/pkg.exe.blocks"), 2);
+  EXPECT_EQ(Requests(https, "/pkg.exe.blocks"), 5);
+  EXPECT_EQ(Requests(http, "/pkg.exe.blocks"), 4);
+  EXPECT_EQ(Requests(backup, "/pkg.exe.blocks"), 3);
 }
 
 TEST_F(UpdaterTest, MalformedBlockListKeysRefuseTheDescriptorUnfetched) {

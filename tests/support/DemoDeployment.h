@@ -38,6 +38,8 @@ struct DemoOptions {
   // The descriptor names a block list (lmxq-publish's default); false publishes one of
   // the older kind, without it.
   bool blockList = true;
+  // Added inside the nginx server block (a rewrite for one address, max_ranges 0, ...).
+  std::string nginxConfig;
 };
 
 class DemoDeployment {
