@@ -25,7 +25,7 @@ class RangeRequest : public CHttpBase {
   };
   using Completion = std::function<void(const Answer&)>;
 
-  static constexpr int kConnectTimeoutMs = 5000;
+  static constexpr int kConnectTimeoutMs = 10000;
   static constexpr int kIdleTimeoutMs = 10000;
 
   // Takes the command stack as it is now: construct after InitHttpLayer.

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kCurlTimedOut = 28;  // CURLE_OPERATION_TIMEDOUT
+
 bool IsTlsFailure(int et, int ec) {
   if (et != http::kCurl) return false;
   switch (ec) {
@@ -90,6 +92,10 @@ void SourceCheck::Next() {
   }
   current_ = sample_.back();
   sample_.pop_back();
+  Ask();
+}
+
+void SourceCheck::Ask() {
   const uint64_t first = static_cast<uint64_t>(current_) * kHttpBlockSize;
   const uint64_t last = std::min<uint64_t>(first + kHttpBlockSize, size_) - 1;
   const bool started = request_->Fetch(url_, address_, first, last, [this](const RangeRequest::Answer& a) {
@@ -100,6 +106,12 @@ void SourceCheck::Next() {
 
 void SourceCheck::OnAnswer(int et, int ec, int status, const std::string& contentRange, const std::string& encoding,
                            const std::string& body) {
+  // A time-out is retried once, as the engine would: a busy server (or machine) is not a dead one.
+  if (et == http::kCurl && ec == kCurlTimedOut && !retried_) {
+    retried_ = true;
+    Ask();
+    return;
+  }
   const std::string file = url_.substr(url_.rfind('/') + 1);
   if (status == 200) {
     Fail("serves no byte ranges (HTTP 200 to a range request)",

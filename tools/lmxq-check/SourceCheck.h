@@ -27,6 +27,8 @@ class SourceCheck {
 
  private:
   void Next();
+  // Asks for block `current_`.
+  void Ask();
   void OnAnswer(int et, int ec, int status, const std::string& contentRange, const std::string& encoding,
                 const std::string& body);
   void Fail(const std::string& detail, const std::string& fix);
@@ -42,4 +44,5 @@ class SourceCheck {
   uint32_t current_ = 0;
   std::unique_ptr<RangeRequest> request_;
   bool finished_ = false;
+  bool retried_ = false;
 };
