@@ -124,7 +124,9 @@ class UpdaterTest : public testing::Test {
     // the reported pair shows which URL failed last.
     backup.options.extraServerConfig = "location = /lminstall.txt { if (!-f $request_filename) { return 410; } }\n";
     packages.options.root = packageRoot.Path();
-    packages.options.addresses = {"127.0.0.1", "127.0.0.4", "127.0.0.5"};
+    // The package host by name and its ten spare addresses.
+    packages.options.addresses = {"127.0.0.1"};
+    for (int i = 4; i <= 13; ++i) packages.options.addresses.push_back("127.0.0." + std::to_string(i));
     packages.options.limitRateBytes = packageRate;
     for (NginxServer* server : {&https, &http, &backup, &packages}) ASSERT_TRUE(server->Start(error)) << error;
   }
@@ -132,8 +134,8 @@ class UpdaterTest : public testing::Test {
   std::string Overlay(const std::string& pubkey = "", const std::string& firstPath = "/lminstall.txt") const {
     return "[endpoints]\ndescriptor_urls = " + https.Url(firstPath) + ";" + http.Url("/lminstall.txt") + ";" +
            backup.Url("/lminstall.txt") + "\ndescriptor_pubkey = " + pubkey + "\n[network]\nca_bundle = " + ca.caCert +
-           "\npublic_resolvers = 127.0.0.1:9\nspare_default = 127.0.0.4;127.0.0.5;127.0.0.4;127.0.0.5;127.0.0.4;"
-           "127.0.0.5;127.0.0.4;127.0.0.5;127.0.0.4;127.0.0.5\n";
+           "\npublic_resolvers = 127.0.0.1:9\nspare_default = 127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8;"
+           "127.0.0.9;127.0.0.10;127.0.0.11;127.0.0.12;127.0.0.13\n";
   }
 
   // A package of `size` pattern bytes on the package server and a descriptor naming it.
@@ -519,7 +521,9 @@ TEST_F(UpdaterTest, PackageDownloadReportsProgressThenSuccess) {
     EXPECT_GE(p[1], last);
     last = p[1];
   }
-  EXPECT_GT(packages.CountRequests("127.0.0.4") + packages.CountRequests("127.0.0.5"), 0);
+  int spareRequests = 0;
+  for (int i = 4; i <= 13; ++i) spareRequests += packages.CountRequests("127.0.0." + std::to_string(i));
+  EXPECT_GT(spareRequests, 0);
   // Ended by a signal, long before its 60 seconds.
   const auto waitStart = std::chrono::steady_clock::now();
   EXPECT_EQ(running.Wait(10000), -1);
