@@ -361,9 +361,11 @@ void CMainDlg::OnDescriptorResult(int32_t et, int32_t ec, const std::string& ver
     OnPackageDamaged(SetupFailureNotice::DescriptorWithoutMd5(md5));  // no package may run unchecked
     return;
   }
-  failureReason_ =
-      FormatA("the package descriptor could not be fetched from any of %zu URLs (last: %s)",
-              platform::Settings::Current().DescriptorUrls().size(), SetupFailureNotice::DescribeError(et, ec).c_str());
+  // A refused descriptor is named in words ("the block list ... could not be fetched (HTTP 404)").
+  const std::string last =
+      updater_ && !updater_->Refusal().empty() ? updater_->Refusal() : SetupFailureNotice::DescribeError(et, ec);
+  failureReason_ = FormatA("the package descriptor could not be fetched from any of %zu URLs (last: %s)",
+                           platform::Settings::Current().DescriptorUrls().size(), last.c_str());
   OnAttemptFailed(et, ec);
 }
 

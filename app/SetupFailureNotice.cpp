@@ -69,6 +69,8 @@ std::string SetupFailureNotice::DescribeError(int32_t et, int32_t ec) {
       return curl_easy_strerror(static_cast<CURLcode>(ec));
     case http::kUser:
       if (ec == Updater::kSignatureRejected) return "descriptor signature missing or invalid";
+      if (ec == Updater::kBlockListRejected) return "the descriptor's block list was refused";
+      if (ec == Updater::kDescriptorDamaged) return "the descriptor names no valid Md5";
       if (ec == kTaskCodeNoSource) return "no download source answered";
       if (ec == http::kIdleTimeOut) return "the server stopped sending";
       // The cause (errno, a link in the way) is in the log line before this one.

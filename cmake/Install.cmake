@@ -26,7 +26,7 @@ endforeach()
 add_custom_target(lmxq_man_pages ALL DEPENDS ${man_pages})
 
 install(TARGETS lmxq-get RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lmxq-get)
-install(TARGETS lmxq-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lmxq-setup)
+install(TARGETS lmxq-setup lmxq-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lmxq-setup)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/lmxq-publish DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lmxq-setup)
 foreach(name lmxq-setup lmxq-get lmxq-publish)
   set(component lmxq-setup)

@@ -2,8 +2,7 @@
 #include "downloader/TaskSources.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
+#include <random>
 
 #include "downloader/peer/HttpDownloadPeer.h"
 
@@ -82,14 +81,13 @@ uint32_t CTaskSources::HttpAverageSpeed() const {
 }
 
 std::vector<std::string> CTaskSources::PickAddresses(std::vector<std::string> addresses, size_t count) {
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  std::vector<std::string> picked;
-  while (picked.size() < count && !addresses.empty()) {
-    const size_t index = static_cast<size_t>(std::rand()) % addresses.size();
-    picked.push_back(addresses[index]);
-    addresses.erase(addresses.begin() + static_cast<std::ptrdiff_t>(index));
-  }
-  return picked;
+  // One server named twice is still one server: never two sources of it.
+  std::sort(addresses.begin(), addresses.end());
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  static std::mt19937 generator{std::random_device{}()};
+  std::shuffle(addresses.begin(), addresses.end(), generator);
+  if (addresses.size() > count) addresses.resize(count);
+  return addresses;
 }
 
 CDownloadPeer* CTaskSources::FindBySerial(uint64_t serial) const {

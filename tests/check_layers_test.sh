@@ -7,8 +7,8 @@ set -eu
 check=$1/scripts/check-layers
 tree=$(mktemp -d /tmp/lmxq-layers-XXXXXX)
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/lib/low" "$tree/lib/mid" "$tree/top"
-cat > "$tree/README.md" <<'TABLE'
+mkdir -p "$tree/lib/low" "$tree/lib/mid" "$tree/top" "$tree/docs"
+cat > "$tree/docs/DEVELOPING.md" <<'TABLE'
 ## Layout
 
 | folder | what | may include |
@@ -36,7 +36,7 @@ for bad in "lib/low/Up.cpp:lib/mid/B.h" "lib/mid/Up.cpp:top/main.h" "lib/mid/Bes
   rm "$tree/$file"
 done
 # A table whose rows let two folders include each other is refused, whatever the code does.
-sed -i 's#| `lib/low/` | bottom | — |#| `lib/low/` | bottom | `lib/mid/` |#' "$tree/README.md"
+sed -i 's#| `lib/low/` | bottom | — |#| `lib/low/` | bottom | `lib/mid/` |#' "$tree/docs/DEVELOPING.md"
 if out=$("$check" "$tree" 2>&1); then
   echo "a two-way table passes"; status=1
 elif ! echo "$out" | grep -q "may include each other"; then

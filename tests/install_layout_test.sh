@@ -11,7 +11,7 @@ prefix=$(mktemp -d /tmp/lmxq-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
-for f in bin/lmxq-setup bin/lmxq-get bin/lmxq-publish share/applications/lmxq-setup.desktop \
+for f in bin/lmxq-setup bin/lmxq-get bin/lmxq-check bin/lmxq-publish share/applications/lmxq-setup.desktop \
          share/icons/hicolor/64x64/apps/lmxq-setup.png \
          share/man/man1/lmxq-setup.1 share/man/man1/lmxq-get.1 share/man/man1/lmxq-publish.1 \
          share/bash-completion/completions/lmxq-get share/zsh/site-functions/_lmxq-get \

@@ -17,12 +17,20 @@ cat > "$work/bundle/bin/lmxq-setup" <<'PROG'
 mkdir "$LMXQ_PROGRAM_DIR/game"
 echo data > "$LMXQ_PROGRAM_DIR/game/file"
 echo "ran with $*" > "$LMXQ_PROGRAM_DIR/ran"
+echo "settings $LMXQ_SETTINGS" >> "$LMXQ_PROGRAM_DIR/ran"
+echo "the package's own line" >&2
 PROG
 chmod 755 "$work/bundle/bin/lmxq-setup"
 python3 - "$root" "$work" <<'PY'
 import importlib.machinery, os, sys
 root, work = sys.argv[1:]
 package = importlib.machinery.SourceFileLoader("package", os.path.join(root, "scripts", "package")).load_module()
+package.SETTINGS = os.path.join(work, "game.ini")
+with open(package.SETTINGS, "w") as f:
+    f.write("[strings]\ntitle = 安装某游戏\ngame_id = 17\n[endpoints]\n"
+            "descriptor_urls = https://u.example/lminstall.txt;http://u.example/lminstall.txt;http://v.example/lminstall.txt\n"
+            "log_server_url =\n")
+assert package.run_name(package.SETTINGS) == "lmxq-setup-17-%s-x86_64.run" % package.version()
 with open(os.path.join(work, "bundle", "start.sh"), "w") as f:
     f.write(package.START_SCRIPT)
 os.chmod(os.path.join(work, "bundle", "start.sh"), 0o755)
@@ -31,8 +39,14 @@ package.pack(os.path.join(work, "bundle"), os.path.join(work, "started here", "t
 PY
 run="$work/started here/t.run"
 
-(umask 022 && cd "$work" && sh "$run" --hide -r 0) || fail "the archive did not run"
-[ "$(cat "$work/started here/ran")" = "ran with --hide -r 0" ] || fail "arguments: $(cat "$work/started here/ran")"
+# Overlays named relative to where the player stands are read from there.
+(umask 022 && cd "$work" && LMXQ_SETTINGS=staging.ini:/etc/x.ini sh "$run" --hide -r 0 2> "$work/run.err") ||
+  fail "the archive did not run"
+[ "$(sed -n 1p "$work/started here/ran")" = "ran with --hide -r 0" ] || fail "arguments: $(cat "$work/started here/ran")"
+[ "$(sed -n 2p "$work/started here/ran")" = "settings $work/staging.ini:/etc/x.ini" ] ||
+  fail "overlays: $(cat "$work/started here/ran")"
+# The package's standard error starts on a line of its own.
+grep -qx "the package's own line" "$work/run.err" || fail "glued to the archive's words: $(cat "$work/run.err")"
 [ "$(stat -c %a "$work/started here/game")" = 755 ] || fail "folder mode $(stat -c %a "$work/started here/game")"
 [ "$(stat -c %a "$work/started here/game/file")" = 644 ] || fail "file mode $(stat -c %a "$work/started here/game/file")"
 rm -rf "$work/started here/game" "$work/started here/ran"
@@ -43,6 +57,9 @@ grep -q "SHA256 checksums are OK" "$work/check.out" || fail "--check: $(cat "$wo
 sh "$run" --info > "$work/info.out"
 grep -q "THIRD-PARTY-NOTICES" "$work/info.out" || fail "--info names no notices: $(cat "$work/info.out")"
 if grep -q "$work\|$root\|/tmp/" "$work/info.out"; then fail "--info shows a path: $(cat "$work/info.out")"; fi
+grep -q "^Game: 安装某游戏 (game_id 17)" "$work/info.out" || fail "--info names no game: $(cat "$work/info.out")"
+grep -q "^Descriptor URLs: https://u.example/lminstall.txt http" "$work/info.out" || fail "--info: $(cat "$work/info.out")"
+grep -q "^Report: off" "$work/info.out" || fail "--info names no report: $(cat "$work/info.out")"
 
 sh "$run" --help > "$work/help.out" 2>&1 || fail "--help failed"
 grep -q '^Usage: lmxq-setup' "$work/help.out" || fail "--help: $(cat "$work/help.out")"

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/NetworkConfig.h"
+#include "app/SetupFailureNotice.h"
 #include "app/Updater/DescriptorCommand.h"
 #include "app/Updater/DescriptorSignature.h"
 #include "app/Updater/IGameEventListener.h"
@@ -45,6 +46,17 @@ uint64_t HelperIdOf(void* context) { return static_cast<uint64_t>(reinterpret_ca
 Updater* OwnerOf(uint64_t helperId) {
   UpdaterHelper* helper = UpdaterHelper::Find(helperId);
   return helper ? helper->Owner() : nullptr;
+}
+
+// A failed fetch in the words of a hidden run's failure line: "HTTP 404", "Connection refused".
+std::string FetchFailure(int32_t et, int32_t ec) {
+  return et == http::kHttp ? FormatA("HTTP %d", ec) : SetupFailureNotice::DescribeError(et, ec);
+}
+
+// The last path segment of a URL, without its query.
+std::string FileNameOf(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  return path.substr(path.rfind('/') + 1);
 }
 
 void LogPostFailure(unsigned code) {
@@ -96,6 +108,7 @@ void Updater::FetchNextDescriptor() {
   awaitingBlockList_ = false;
   blockListCommand_->Stop();
   currentUrl_ = descriptorUrls_[static_cast<size_t>(nextUrlIndex_)];
+  refusal_.clear();
   ++nextUrlIndex_;
   command_->Fetch(currentUrl_, &Updater::OnDescriptorResponse, ContextOf(HelperId()));
 }
@@ -187,6 +200,7 @@ void Updater::FetchSignature() {
   signatureText_.clear();
   if (!signature_->Problem().empty()) {
     LMXQ_ERRO("descriptor_pubkey unusable, plain HTTP descriptor refused: %s", signature_->Problem().c_str());
+    refusal_ = "descriptor_pubkey is unusable (" + signature_->Problem() + ")";
     DescriptorFailed(http::kUser, kSignatureRejected);
     return;
   }
@@ -205,6 +219,9 @@ void Updater::OnSignatureFetched(int32_t et, int32_t ec) {
     return;
   }
   LMXQ_ERRO("descriptor signature missing or invalid, url refused type:%d code:%d url:%s", et, ec, currentUrl_.c_str());
+  const std::string sig = FileNameOf(currentUrl_) + ".sig";
+  refusal_ = et != 0 ? "the descriptor's signature " + sig + " could not be fetched (" + FetchFailure(et, ec) + ")"
+                     : "the descriptor's signature " + sig + " does not match descriptor_pubkey";
   DescriptorFailed(http::kUser, kSignatureRejected);
 }
 
@@ -218,10 +235,12 @@ void Updater::AcceptDescriptor(int32_t et, int32_t ec) {
               currentUrl_.c_str());
     et = http::kUser;
     ec = kDescriptorDamaged;
+    refusal_ = "the descriptor names no valid Md5";
     parsed = false;
   }
   DeleteFileIfExists(path);
   if (parsed && !BlockListKeysUsable()) {
+    refusal_ = "the descriptor's Sha256, BlockList or BlockListSha256 is malformed";
     RejectBlockList();
     return;
   }
@@ -299,6 +318,7 @@ void Updater::OnBlockListFetched(int32_t et, int32_t ec) {
   if (et != 0) {
     LMXQ_ERRO("descriptor refused: its block list could not be fetched type:%d code:%d url:%s", et, ec,
               SiblingUrl(currentUrl_, blockListName_).c_str());
+    refusal_ = "the block list " + blockListName_ + " could not be fetched (" + FetchFailure(et, ec) + ")";
     RejectBlockList();
     return;
   }
@@ -315,17 +335,21 @@ bool Updater::TakeBlockList() {
   if (digest.empty() || digest != ToLower(blockListSha256_)) {
     LMXQ_ERRO("descriptor refused: its block list does not match BlockListSha256 (got %s, expected %s) url:%s",
               digest.c_str(), blockListSha256_.c_str(), url.c_str());
+    refusal_ = "the block list " + blockListName_ + " does not match the descriptor's BlockListSha256";
     return false;
   }
   auto list = std::make_shared<CBlockList>();
   std::string error;
   if (!list->Parse(blockListText_, error)) {
     LMXQ_ERRO("descriptor refused: its block list is unusable: %s url:%s", error.c_str(), url.c_str());
+    refusal_ = "the block list " + blockListName_ + " is unusable (" + error + ")";
     return false;
   }
   if (packageSize_.empty() || list->FileSize() != static_cast<uint64_t>(ToInt64(packageSize_))) {
     LMXQ_ERRO("descriptor refused: its block list describes %llu bytes, its Size is \"%s\" url:%s",
               static_cast<unsigned long long>(list->FileSize()), packageSize_.c_str(), url.c_str());
+    refusal_ = FormatA("the block list %s describes %llu bytes, the descriptor's Size is \"%s\"",
+                       blockListName_.c_str(), static_cast<unsigned long long>(list->FileSize()), packageSize_.c_str());
     return false;
   }
   LMXQ_INFO("block list verified: %u blocks url:%s", list->BlockCount(), url.c_str());

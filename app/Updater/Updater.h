@@ -67,6 +67,9 @@ class Updater {
   std::shared_ptr<const CBlockList> PackageBlockList() const { return blockList_; }
   const std::string& PackageVersion() const;
   const std::string& FinalPath() const;
+  // Why the last descriptor URL was refused, in words ("the block list
+  // lminstaller.exe.blocks could not be fetched (HTTP 404)"); empty when it was not.
+  const std::string& Refusal() const { return refusal_; }
   bool Downloading() const;
   const std::string& PackageSize() const { return packageSize_; }
   const std::string& CdnHost() const { return cdnHost_; }
@@ -137,6 +140,7 @@ class Updater {
   bool awaitingBlockList_ = false;
   std::unique_ptr<DescriptorSignature> signature_;
   std::string currentUrl_;
+  std::string refusal_;
   bool downloading_ = false;
   bool restartedAfterAccessDenied_ = false;
   bool awaitingSignature_ = false;

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace platform {
@@ -57,6 +59,36 @@ std::string ExpandHome(const std::string& path) {
   return base + path.substr(1);
 }
 
+std::string BesideFile(const std::string& path, const std::string& file) {
+  if (path.empty() || path[0] == '/' || path[0] == '~') return path;
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? path : file.substr(0, slash + 1) + path;
+}
+
+// The overlay files named by $LMXQ_SETTINGS, ':'-separated, later ones overriding
+// earlier ones; a relative name is read from the caller's directory.
+bool ReadOverlays(const char* variable, std::vector<Settings::Overlay>& overlays, std::string& error) {
+  std::istringstream names(variable);
+  std::string path;
+  while (std::getline(names, path, ':')) {
+    if (path.empty()) continue;
+    if (path[0] != '/') {
+      std::error_code ec;
+      const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+      if (!ec) path = absolute.lexically_normal().string();
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      error = "cannot read the settings overlay '" + path + "' named by LMXQ_SETTINGS";
+      return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    overlays.emplace_back(path, text.str());
+  }
+  return true;
+}
+
 std::mutex g_lock;
 std::optional<Settings> g_current;
 
@@ -66,9 +98,16 @@ const char* Settings::BuiltinText() { return kBuildSettingsText; }
 
 std::optional<Settings> Settings::Parse(const std::string& builtinText, const std::string& overlayText,
                                         const std::string& overlayName, std::string& error) {
+  return Parse(builtinText, {{overlayName, overlayText}}, error);
+}
+
+std::optional<Settings> Settings::Parse(const std::string& builtinText, const std::vector<Overlay>& overlays,
+                                        std::string& error) {
   Settings s;
   if (!s.Apply(builtinText, "built-in settings", true, error)) return std::nullopt;
-  if (!s.Apply(overlayText, overlayName, false, error)) return std::nullopt;
+  for (const auto& [name, text] : overlays) {
+    if (!s.Apply(text, name, false, error)) return std::nullopt;
+  }
   if (!s.Validate(error)) return std::nullopt;
   return s;
 }
@@ -104,6 +143,9 @@ bool Settings::Apply(const std::string& text, const std::string& name, bool buil
       return false;
     }
     staged[key] = Trim(line.substr(eq + 1));
+    // An overlay's relative ca_bundle names a file beside the overlay, wherever the
+    // program runs from (the self-extractor runs it from a temporary folder).
+    if (!builtin && key == "network.ca_bundle") staged[key] = BesideFile(staged[key], name);
     stagedPlaces[key] = name + ":" + std::to_string(lineNo);
   }
   values_ = std::move(staged);
@@ -121,7 +163,13 @@ bool Settings::Validate(std::string& error) const {
               (min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max));
       return false;
     }
+    std::set<std::string> seen;
     for (const std::string& item : items) {
+      // Two entries of one list would make one server two sources of one download.
+      if (!servers && !seen.insert(item).second) {
+        error = Place(section, key) + "setting '" + name + "' names " + item + " twice";
+        return false;
+      }
       if (!(servers ? IsServer(item) : IsIPv4(item))) {
         error = Place(section, key) + "setting '" + name + "' holds '" + item + "', which is not " +
                 (servers ? "an IPv4 address with an optional :port" : "a dotted IPv4 address");
@@ -158,20 +206,14 @@ bool Settings::Validate(std::string& error) const {
   return true;
 }
 
-bool Settings::Init(std::string& error) {
-  std::string overlay, overlayName = "LMXQ_SETTINGS";
-  if (const char* path = std::getenv("LMXQ_SETTINGS"); path && *path) {
-    overlayName = path;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      error = std::string("cannot read the settings overlay '") + path + "' named by LMXQ_SETTINGS";
-      return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    overlay = text.str();
+bool Settings::Init(std::string& error) { return InitWith(kBuildSettingsText, error); }
+
+bool Settings::InitWith(const std::string& builtinText, std::string& error) {
+  std::vector<Overlay> overlays;
+  if (const char* paths = std::getenv("LMXQ_SETTINGS"); paths && *paths) {
+    if (!ReadOverlays(paths, overlays, error)) return false;
   }
-  std::optional<Settings> parsed = Parse(kBuildSettingsText, overlay, overlayName, error);
+  std::optional<Settings> parsed = Parse(builtinText, overlays, error);
   if (!parsed) return false;
   std::lock_guard<std::mutex> lock(g_lock);
   g_current = std::move(parsed);

@@ -1,10 +1,12 @@
 // The build settings: the file compiled into the binaries, overlaid at run time by
-// the file named in $LMXQ_SETTINGS. Every key has one typed accessor.
+// the files named in $LMXQ_SETTINGS (':'-separated, later ones win). Every key has one
+// typed accessor.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -16,10 +18,17 @@ class Settings {
   // a message naming the file and line into `error`. Never half-applies an overlay.
   static std::optional<Settings> Parse(const std::string& builtinText, const std::string& overlayText,
                                        const std::string& overlayName, std::string& error);
+  // The same with several overlays (file name, text), applied in order.
+  using Overlay = std::pair<std::string, std::string>;
+  static std::optional<Settings> Parse(const std::string& builtinText, const std::vector<Overlay>& overlays,
+                                       std::string& error);
 
   // Loads the compiled-in settings and the $LMXQ_SETTINGS overlay and makes them
   // current. Returns false with a message when either is unusable.
   static bool Init(std::string& error);
+  // The same with another build's settings text in place of this build's (a deployment
+  // check reading a built installer's settings).
+  static bool InitWith(const std::string& builtinText, std::string& error);
   // The current settings; on first use runs Init and ends the process (status 2)
   // with the message on standard error when the settings are unusable.
   static const Settings& Current();

@@ -126,7 +126,9 @@ class UpdaterTest : public testing::Test {
     // the reported pair shows which URL failed last.
     backup.options.extraServerConfig = "location = /lminstall.txt { if (!-f $request_filename) { return 410; } }\n";
     packages.options.root = packageRoot.Path();
-    packages.options.addresses = {"127.0.0.1", "127.0.0.4", "127.0.0.5"};
+    // The package host by name and its ten spare addresses.
+    packages.options.addresses = {"127.0.0.1"};
+    for (int i = 4; i <= 13; ++i) packages.options.addresses.push_back("127.0.0." + std::to_string(i));
     packages.options.limitRateBytes = packageRate;
     for (NginxServer* server : {&https, &http, &backup, &packages}) ASSERT_TRUE(server->Start(error)) << error;
   }
@@ -134,8 +136,8 @@ class UpdaterTest : public testing::Test {
   std::string Overlay(const std::string& pubkey = "", const std::string& firstPath = "/lminstall.txt") const {
     return "[endpoints]\ndescriptor_urls = " + https.Url(firstPath) + ";" + http.Url("/lminstall.txt") + ";" +
            backup.Url("/lminstall.txt") + "\ndescriptor_pubkey = " + pubkey + "\n[network]\nca_bundle = " + ca.caCert +
-           "\npublic_resolvers = 127.0.0.1:9\nspare_default = 127.0.0.4;127.0.0.5;127.0.0.4;127.0.0.5;127.0.0.4;"
-           "127.0.0.5;127.0.0.4;127.0.0.5;127.0.0.4;127.0.0.5\n";
+           "\npublic_resolvers = 127.0.0.1:9\nspare_default = 127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8;"
+           "127.0.0.9;127.0.0.10;127.0.0.11;127.0.0.12;127.0.0.13\n";
   }
 
   // A package of `size` pattern bytes on the package server and a descriptor naming it.
@@ -250,8 +252,8 @@ TEST_F(UpdaterTest, DescriptorKeysAreReadWithTheProfileRules) {
     uint64_t cdnMinSpeed;
   } cases[] = {
       {"all keys",
-       "[Install]\nUrl=" + url +
-           "\nSize=123\nMd5=" + md5 + "\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
+       "[Install]\nUrl=" + url + "\nSize=123\nMd5=" + md5 +
+           "\nVersion=3.1 测试版\nThirdCDNHost=cdn.lmxq.test\n"
            "ThirdCDNMinSpeed=204800\nmurl=http://127.0.0.1:1/m\n",
        url, md5, "123", "3.1 测试版", "cdn.lmxq.test", 204800},
       {"no CDN keys", "[Install]\r\nUrl=" + url + "\r\nMd5=" + md5 + "\r\n", url, md5, "", "", "", 0},
@@ -297,13 +299,19 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
     int32_t et, ec;
     std::string version;
     const char* logs;
+    const char* refusal;  // the words of a hidden run's failure line
   } cases[] = {
-      {"list beside the HTTPS descriptor", kMatching, kMatching, kMatching, 0, 0, "https", "block list verified"},
+      {"list beside the HTTPS descriptor", kMatching, kMatching, kMatching, 0, 0, "https", "block list verified", ""},
       {"no list on HTTPS: the HTTP rung with its own", kNoList, kMatching, kAltered, 0, 0, "http",
-       "block list could not be fetched type:4 code:404"},
+       "block list could not be fetched type:4 code:404", ""},
+      {"no list anywhere", kNoList, kNoList, kNoList, 3, Updater::kBlockListRejected, "",
+       "block list could not be fetched type:4 code:404",
+       "the block list pkg.exe.blocks could not be fetched (HTTP 404)"},
       {"lists that do not match the descriptor", kAltered, kAltered, kAltered, 3, Updater::kBlockListRejected, "",
-       "does not match BlockListSha256"},
-      {"lists of another size", kOtherSize, kOtherSize, kOtherSize, 3, Updater::kBlockListRejected, "", "its Size is"},
+       "does not match BlockListSha256",
+       "the block list pkg.exe.blocks does not match the descriptor's BlockListSha256"},
+      {"lists of another size", kOtherSize, kOtherSize, kOtherSize, 3, Updater::kBlockListRejected, "", "its Size is",
+       "the block list pkg.exe.blocks describes 1966081 bytes, the descriptor's Size is \"1966080\""},
   };
   StartServers();
   for (const auto& c : cases) {
@@ -334,6 +342,7 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
     EXPECT_EQ(recorder.descriptors[0].version, c.version);
     EXPECT_EQ(recorder.descriptors[0].md5, c.et == 0 ? Md5Of(package) : "");
     EXPECT_GT(log.Count(c.logs), logged);
+    EXPECT_EQ(updater->Refusal(), c.refusal);
     if (c.et == 0) {
       EXPECT_TRUE(updater->Downloading() || !recorder.results.empty());
       ASSERT_NE(updater->PackageBlockList(), nullptr);
@@ -349,9 +358,9 @@ TEST_F(UpdaterTest, BlockListIsFetchedBesideTheDescriptorAndMustMatchIt) {
     updater.reset();
   }
   // Each list was asked for beside its own descriptor only.
-  EXPECT_EQ(Requests(https, "/pkg.exe.blocks"), 4);
-  EXPECT_EQ(Requests(http, "/pkg.exe.blocks"), 3);
-  EXPECT_EQ(Requests(backup, "/pkg.exe.blocks"), 2);
+  EXPECT_EQ(Requests(https, "/pkg.exe.blocks"), 5);
+  EXPECT_EQ(Requests(http, "/pkg.exe.blocks"), 4);
+  EXPECT_EQ(Requests(backup, "/pkg.exe.blocks"), 3);
 }
 
 // The block list of a package above 19.7 GiB is longer than 1 MiB; what it may hold
@@ -573,7 +582,9 @@ TEST_F(UpdaterTest, PackageDownloadReportsProgressThenSuccess) {
     EXPECT_GE(p[1], last);
     last = p[1];
   }
-  EXPECT_GT(packages.CountRequests("127.0.0.4") + packages.CountRequests("127.0.0.5"), 0);
+  int spareRequests = 0;
+  for (int i = 4; i <= 13; ++i) spareRequests += packages.CountRequests("127.0.0." + std::to_string(i));
+  EXPECT_GT(spareRequests, 0);
   // Ended by a signal, long before its 60 seconds.
   const auto waitStart = std::chrono::steady_clock::now();
   EXPECT_EQ(running.Wait(10000), -1);

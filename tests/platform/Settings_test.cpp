@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "support/TempDir.h"
@@ -138,6 +140,9 @@ TEST(Settings, BadOverlaysAreRefusedWithTheirPlace) {
       {"[network]\nprobe_dns_servers = \n", "overlay.ini:2: ", "has 0 entries"},
       {"[system]\ninstaller_timeout = 0\n", "overlay.ini:2: ", "not a number of seconds above 0"},
       {"[system]\ninstaller_timeout = 30m\n", "overlay.ini:2: ", "not a number of seconds above 0"},
+      {"[network]\nspare_2 = 127.0.0.2;127.0.0.2\n", "overlay.ini:2: ", "'network.spare_2' names 127.0.0.2 twice"},
+      {"[network]\n\nspare_8 = 127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8;127.0.0.4\n",
+       "overlay.ini:3: ", "'network.spare_8' names 127.0.0.4 twice"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -145,4 +150,32 @@ TEST(Settings, BadOverlaysAreRefusedWithTheirPlace) {
     EXPECT_EQ(error.rfind(c.place, 0), 0u) << c.overlay << " gave: " << error;
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.overlay << " gave: " << error;
   }
+}
+
+// LMXQ_SETTINGS names several overlays separated by ':', later ones overriding earlier
+// ones; a relative name is read from the caller's directory, and an overlay's relative
+// ca_bundle names a file beside that overlay.
+TEST(Settings, SeveralOverlaysApplyInOrderFromTheCallersDirectory) {
+  testsupport::TempDir dir("settings");
+  dir.Write("conf/staging.ini", "[network]\nca_bundle = ca/staging.pem\nspare_2 = 127.0.0.4;127.0.0.5\n");
+  dir.Write("no-report.ini", "[endpoints]\nlog_server_url =\n[network]\nspare_2 = 127.0.0.6;127.0.0.7\n");
+  char* old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  setenv("LMXQ_SETTINGS", "conf/staging.ini:no-report.ini", 1);
+  std::string error;
+  const bool loaded = Settings::Init(error);
+  unsetenv("LMXQ_SETTINGS");
+  EXPECT_EQ(chdir(old), 0);
+  free(old);
+  ASSERT_TRUE(loaded) << error;
+  const Settings s = Settings::Current();
+  ASSERT_TRUE(Settings::Init(error)) << error;  // back to the built-in settings
+  EXPECT_EQ(s.LogServerUrl(), "");
+  EXPECT_EQ(s.Spare2(), "127.0.0.6;127.0.0.7");
+  EXPECT_EQ(s.CaBundle(), dir.File("conf/ca/staging.pem"));
+
+  setenv("LMXQ_SETTINGS", (dir.File("no-report.ini") + ":missing.ini").c_str(), 1);
+  EXPECT_FALSE(Settings::Init(error));
+  unsetenv("LMXQ_SETTINGS");
+  EXPECT_NE(error.find("missing.ini' named by LMXQ_SETTINGS"), std::string::npos) << error;
 }

@@ -119,6 +119,7 @@ bool DemoDeployment::Start(std::string& error) {
   web_.options.addresses.clear();
   for (int i = 1; i <= 11; ++i) web_.options.addresses.push_back("127.0.0." + std::to_string(i));
   web_.options.limitRateBytes = options_.rateBytes;
+  web_.options.extraServerConfig = options_.nginxConfig;
   // The port is part of the descriptor's package URL: reserve it before the package.
   web_.options.port = FindFreePort(web_.options.addresses);
   if (web_.options.port == 0) {

@@ -41,6 +41,8 @@ struct DemoOptions {
   // When not empty, the descriptor names this Sha256 instead of the package's own (and
   // is signed all the same).
   std::string descriptorSha256;
+  // Added inside the nginx server block (a rewrite for one address, max_ranges 0, ...).
+  std::string nginxConfig;
 };
 
 class DemoDeployment {

@@ -163,6 +163,11 @@ TEST_F(PublishTest, ADifferentDescriptorIsReplacedOnlyWithForce) {
   ASSERT_EQ(Publish(forced), 0) << Output();
   EXPECT_EQ(Field("Size"), std::to_string(300003 + 15));
   EXPECT_TRUE(fs::exists(Descriptor() + ".sig"));
+  // Every file to upload is named, the block list included.
+  EXPECT_NE(Output().find("upload: lminstall.txt, lminstall.txt.sig, lminstaller.exe.blocks into the folder of "
+                          "every descriptor URL; the package to http://127.0.0.1/a.exe"),
+            std::string::npos)
+      << Output();
 
   // Republished unsigned: the old signature would only make the installer refuse it.
   std::vector<std::string> unsigned_ = first;

@@ -1,5 +1,5 @@
 // The exit codes of lmxq-get, one per failure class, so that a script can tell a
-// missing file from a dead network or a full disk. Listed in --help and the README.
+// missing file from a dead network or a full disk. Listed in --help and docs/CODES.md.
 // An interrupted run exits with 128 + the signal number.
 #pragma once
 
