@@ -37,8 +37,8 @@ std::string PatternBytes(uint64_t offset, size_t length);
 std::string Md5Of(const std::string& bytes);
 // The SHA-256 of `bytes` as lower-case hex, as descriptors and block lists carry it.
 std::string Sha256Of(const std::string& bytes);
-// The block list lmxq-publish writes for a package of `bytes` (README, "Publishing a
-// package").
+// The block list lmxq-publish writes for a package of `bytes` (docs/OPERATORS.md,
+// "Descriptor and block list formats").
 std::string BlockListOf(const std::string& bytes);
 // The last line of a program's output, without its line end.
 std::string LastLine(const std::string& text);
