@@ -1,8 +1,8 @@
 // CBlockList: the SHA-256 of every block of a file, as lmxq-publish writes it beside a
 // package (docs/OPERATORS.md, "Descriptor and block list formats"). Blocks are the
-// engine's HTTP blocks of kHttpBlockSize bytes, the last one shorter. Parsing is strict: a list that is not
-// exactly version 1 of the layout, or whose count does not fit its size, is refused
-// whole, never half used.
+// engine's HTTP blocks of kHttpBlockSize bytes, the last one shorter. Parsing is strict:
+// a list that is not exactly version 1 of the layout, or whose count does not fit its
+// size, is refused whole, never half used.
 #pragma once
 
 #include <array>
