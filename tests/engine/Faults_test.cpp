@@ -429,6 +429,7 @@ TEST_F(FaultsTest, ARepublishThatLeavesNoSourceAddsTheCdnAndBeginsAgain) {
   EXPECT_EQ(LogCount("下载源全部失败，切换为第三方cdn下载源：127.0.0.4"), 1) << LogDump();
   EXPECT_TRUE(TaskLogContains("文件在服务器上已更新，重新下载"));
   EXPECT_TRUE(TaskLogContains("ec:2010"));
+}
 
 // Every byte that is not a letter or a digit as %XX: a URL inside a query parameter.
 std::string Escaped(const std::string& text) {
