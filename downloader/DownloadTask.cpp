@@ -89,6 +89,8 @@ bool CDownloadTask::StartTask() {
   SetPhase(TaskPhase::kStarting);
   startTick_ = env_.clock();
   watch_.Start(startTick_);
+  loop_.Reset();
+  scheduler_.JudgeFrom(0);
   sources_.RetireAll();
   scheduler_.Forget();
   madeDataFile_ = false;
@@ -257,9 +259,9 @@ void CDownloadTask::LogPause() {
 
 bool CDownloadTask::Tick() {
   sources_.FreeRetired();
+  const uint32_t now = LoopNow();
   // Nothing to schedule while the hashing thread reads: no source is missing either.
   if (phase_ != TaskPhase::kDownloading) return true;
-  const uint32_t now = env_.clock();
   if (watch_.NoSourceTooLong(now, sources_.Count())) return false;
   if (!scheduler_.IsKnown()) return true;  // the asking source's answer is awaited
 

@@ -17,6 +17,7 @@
 
 #include "downloader/BlockChecker.h"
 #include "downloader/FileVersions.h"
+#include "downloader/LoopWatch.h"
 #include "downloader/RunScheduler.h"
 #include "downloader/SourceWatch.h"
 #include "downloader/TaskChecks.h"
@@ -182,6 +183,9 @@ class CDownloadTask {
   // the last normal source. Its run, if any, goes back to the pool.
   void DropFailedSource(CDownloadPeer* source, int32_t et, int32_t ec);
   void DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed);
+  // The clock, noting that the loop runs: after a hold of the loop, the sources are
+  // judged only on what the task could see since (the scheduler's JudgeFrom).
+  uint32_t LoopNow();
   // A source about to be dropped in the middle of its run: its writer stops, and what
   // it wrote is booked rather than asked for again.
   void KeepWrittenBytes(CDownloadPeer* source);
@@ -243,6 +247,7 @@ class CDownloadTask {
   CTaskVerifier verifier_;
   CBlockChecker checker_;
   CSourceWatch watch_;
+  CLoopWatch loop_;
   std::string digest_;
   int64_t savedFileTime_ = 0;
   TaskFileError fileError_;

@@ -50,7 +50,7 @@ bool CDownloadTask::AddSource(std::unique_ptr<CDownloadPeer> source) {
 bool CDownloadTask::DownloadNextEmptyBlock() {
   // No gap list: the size is still to be asked for, or a found target is being checked.
   if (!scheduler_.IsKnown()) return sizeFromAnswer_ && phase_ == TaskPhase::kDownloading && AskForTheSize();
-  const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), env_.clock());
+  const CRunScheduler::Decision d = scheduler_.NextRun(sources_.List(), LoopNow());
   switch (d.kind) {
     case CRunScheduler::Decision::Kind::kFreeRun:
       return StartRun(d.source, d.range.first, d.range.last, d.requestLast);
@@ -241,6 +241,15 @@ void CDownloadTask::DropFailedSource(CDownloadPeer* source, int32_t et, int32_t 
     log_->AddLogLine("选取源", CdnAfterFailuresLine(GetCompletedSize(), expectedSize_, cdnHost_));
     LogNewestLine();
   }
+}
+
+uint32_t CDownloadTask::LoopNow() {
+  const uint32_t now = env_.clock();
+  if (loop_.Note(now)) {
+    scheduler_.JudgeFrom(now);
+    LMXQ_INFO("task:%s 主循环被阻塞，源的静默时间从 %u 重新计算", GetFinalPath().c_str(), now);
+  }
+  return now;
 }
 
 void CDownloadTask::DropSourcesBelowFloor(uint32_t now, uint32_t taskSpeed) {

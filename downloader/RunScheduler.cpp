@@ -138,7 +138,7 @@ std::optional<CRunScheduler::Decision> CRunScheduler::FreeRun(CDownloadPeer& sou
   // Where both finish together may lie inside the owner's run, once its request has had
   // the time to show its speed and is in no race: the owner's run is cut there.
   const BlockRecord& run = *latest.owner->Block();
-  const bool judged = now - latest.owner->RequestTick() >= kStallMs && RivalOf(&run) == nullptr;
+  const bool judged = Since(latest.owner->RequestTick(), now) >= kStallMs && RivalOf(&run) == nullptr;
   const ByteRange reach{judged ? latest.position : latest.free.first, latest.free.last};
   const std::optional<uint64_t> point =
       JoinPoint(latest.position, reach, latest.ownerSpeed, joinSpeed, share, RequestCostMs(source.LatencyMs()));
@@ -195,16 +195,22 @@ std::optional<uint64_t> CRunScheduler::Extension(const BlockRecord& run, const C
   return std::min({next->last, run.requestLast, target});
 }
 
-bool CRunScheduler::Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now) {
-  if (!source.IsBusy() || source.QuietMs(now) < kStallMs) return false;
+uint32_t CRunScheduler::Since(uint32_t tick, uint32_t now) const {
+  // Compared as a difference: the tick count wraps.
+  const bool resumedLater = judgeFrom_ != 0 && static_cast<int32_t>(judgeFrom_ - tick) > 0;
+  return now - (resumedLater ? judgeFrom_ : tick);
+}
+
+bool CRunScheduler::Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now) const {
+  if (!source.IsBusy() || Since(now - source.QuietMs(now), now) < kStallMs) return false;
   return std::any_of(sources.begin(), sources.end(), [&source, now](const auto& other) {
     return other.get() != &source && other->LastByteTick() != 0 && now - other->LastByteTick() < kStallMs;
   });
 }
 
-uint32_t CRunScheduler::JudgedSpeed(const CDownloadPeer& source, const SourceList& sources, uint32_t now) {
+uint32_t CRunScheduler::JudgedSpeed(const CDownloadPeer& source, const SourceList& sources, uint32_t now) const {
   if (Stalled(source, sources, now)) return 0;
-  const bool freshRequest = now - source.RequestTick() < kStallMs;
+  const bool freshRequest = Since(source.RequestTick(), now) < kStallMs;
   return freshRequest ? source.PeakSpeed() : source.RecentSpeed();
 }
 
@@ -262,14 +268,14 @@ std::optional<CRunScheduler::Decision> CRunScheduler::TakeOverOf(CDownloadPeer& 
     // that lost a run would take it back: either would hand runs back and forth. A
     // fresh one may relieve a source that has stayed below the floor for a while.
     if (taker.HasDelivered() || taker.WasRelieved()) return std::nullopt;
-    if (owner.SlowSince() == 0 || now - owner.SlowSince() < kStallMs) return std::nullopt;
+    if (owner.SlowSince() == 0 || Since(owner.SlowSince(), now) < kStallMs) return std::nullopt;
     return Decision{Decision::Kind::kTakeOver, &taker, ByteRange{position, run->last}, &owner, position};
   }
   // A request is judged by its speed once it has had time to show it: early samples
   // hold the connection's start, and a busy machine's first second says little. Its
   // rate from its first byte on says enough for a race, where the taker is eight times
   // as fast as the best the owner has shown; a split waits for the 2 s.
-  const bool judged = now - owner.RequestTick() >= kStallMs;
+  const bool judged = Since(owner.RequestTick(), now) >= kStallMs;
   if (!judged && owner.RequestRate() == 0) return std::nullopt;
   if (takerSpeed >= kSpeedFloor && takerSpeed / kEndGameFactor >= ownerSpeed) {
     return Decision{Decision::Kind::kRace, &taker, ByteRange{position, run->last}, &owner, position};
@@ -342,7 +348,7 @@ std::vector<CDownloadPeer*> CRunScheduler::BelowFloor(const SourceList& sources,
       s->SetSlowSince(0);
     } else if (s->SlowSince() == 0) {
       s->SetSlowSince(now);
-    } else if (now - s->SlowSince() >= kSpeedFloorMs) {
+    } else if (Since(s->SlowSince(), now) >= kSpeedFloorMs) {
       slow.push_back(s.get());
     }
   }

@@ -80,6 +80,10 @@ class CRunScheduler {
   // the gap list; the result names it and the sources to drop for it.
   std::optional<CBlockAudit::BadBlock> Verdict(uint32_t index, bool matches);
 
+  // The main loop was held until `tick` (CLoopWatch; 0: never): no source could be read
+  // before it, so quiet times, a request's age and time below the floor count from it.
+  void JudgeFrom(uint32_t tick) { judgeFrom_ = tick; }
+
   // The runs of a file that is hashed as it lands are kept short (kMaxHashedRunBytes).
   void SetHashing(bool hashing) { hashing_ = hashing; }
 
@@ -181,13 +185,17 @@ class CRunScheduler {
                                      uint32_t now) const;
   // Idle, not resting after a stall, and not waiting for the verdicts on its first blocks.
   bool MayStart(const CDownloadPeer& source, uint32_t now) const;
-  // Nothing has come from `source` for kStallMs while another source delivered.
-  static bool Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now);
+  // Milliseconds from `tick` to `now`, counted from the loop's last resumption if that
+  // came later: what the process did not see is held against no source.
+  uint32_t Since(uint32_t tick, uint32_t now) const;
+  // Nothing has come from `source` for kStallMs (of the loop running) while another
+  // source delivered.
+  bool Stalled(const CDownloadPeer& source, const SourceList& sources, uint32_t now) const;
   // How fast a busy source is taken to be: 0 once stalled, else its recent rate. In
   // its request's first kStallMs it keeps its peak: its recent samples may still hold
   // the wait for the request's first byte. (Races and splits wait that long anyway;
   // the peak orders the runs due last.)
-  static uint32_t JudgedSpeed(const CDownloadPeer& source, const SourceList& sources, uint32_t now);
+  uint32_t JudgedSpeed(const CDownloadPeer& source, const SourceList& sources, uint32_t now) const;
   // The summed speeds of `sources`, counting one of unknown speed at the mean of the
   // measured ones.
   static uint64_t TotalSpeed(const SourceList& sources);
@@ -205,6 +213,7 @@ class CRunScheduler {
   uint64_t size_;
   bool known_ = false;
   bool hashing_ = false;
+  uint32_t judgeFrom_ = 0;
   RangeList gaps_;
   BlockList blocks_;
   CBlockAudit audit_;

@@ -38,6 +38,10 @@ inline constexpr uint32_t kSpeedFloorMs = 30000;
 // any idle source takes its run over. Below the floor this long, a source's run may be
 // taken by a source that has not fetched anything yet.
 inline constexpr uint32_t kStallMs = 2000;
+// The main loop runs at least once a second (the engine's tick). A gap longer than this
+// between two of its runs means the process was held, not its sources: the silence of
+// that gap counts against no source (CLoopWatch).
+inline constexpr uint32_t kLoopHeldMs = 1500;
 // A source whose run was taken because it stalled gets no new run for this long.
 inline constexpr uint32_t kStallRestMs = 10000;
 // How often one start of a task begins again because every source moved to a new

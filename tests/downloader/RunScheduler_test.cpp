@@ -1,7 +1,8 @@
 // The run scheduler's rules, driven in-process by fake sources on the manual clock: run
 // sizing that finishes together, take-over by finishing time, the end game race, stall
 // detection, the speed floor with its last-source rule, booking, a source failing
-// mid-run, and the task's 10 s / 20 s source and CDN rules.
+// mid-run, a held main loop that blames no source, and the task's 10 s / 20 s source
+// and CDN rules.
 #include "downloader/RunScheduler.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "commonlib/base/TickCount.h"
+#include "downloader/LoopWatch.h"
 #include "downloader/SourceWatch.h"
 #include "downloader/TaskCodes.h"
 
@@ -525,6 +527,85 @@ TEST_F(RunSchedulerTest, ASourceSilentForTwoSecondsWhileOthersFlowIsTakenBackWho
     EXPECT_EQ(d.point, 3 * kBlock + 7) << "the stalled source keeps nothing it has not written";
     EXPECT_LT(d.range.last, 20 * kBlock - 1) << "the taker gets a run's worth; the rest is free for others";
   }
+}
+
+// The process itself is held (a busy machine, a long call on the main thread): the clock
+// moves on while no socket is read. When the loop resumes, the first source it reads
+// shows the bytes that waited in its socket, the others still look silent. Three sources
+// of equal speed: none may be judged stalled or slow on that silence; one that stays
+// silent while the loop runs is, as ever.
+TEST_F(RunSchedulerTest, AHeldMainLoopIsNoSourcesStall) {
+  struct Case {
+    const char* name;
+    uint32_t heldMs;         // the main loop runs not at all
+    uint32_t silentAfterMs;  // then the owner stays silent while the loop runs
+    bool taken;
+  };
+  const Case cases[] = {
+      {"held 2 s, the neighbour's buffer read first: no stall", 2000, 0, false},
+      {"held 5 s: no stall either", 5000, 0, false},
+      {"held 2 s, then 1 s more of silence: not yet", 2000, 1000, false},
+      {"held 2 s, then silent 2 s while the loop runs: stalled", 2000, kStallMs, true},
+      {"a tick 1.4 s late is no hold: 2.4 s silent while another flows is a stall", 1400, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.clear();
+    FakeSource& owner = Add();
+    FakeSource& neighbour = Add();
+    FakeSource& idle = Add();
+    CRunScheduler plan(40 * kBlock);
+    plan.MarkAllMissing();
+    CLoopWatch loop;
+    // The task notes the loop at every tick and before every decision.
+    const auto decide = [&] {
+      if (loop.Note(Now())) plan.JudgeFrom(Now());
+      return plan.NextRun(sources_, Now());
+    };
+    Give(plan, owner, 0, 20 * kBlock - 1);
+    Give(plan, neighbour, 20 * kBlock, 40 * kBlock - 1);
+    for (int i = 0; i < 4; ++i) {
+      Second({kMiB, kMiB, kMiB});
+      decide();
+    }
+    idle.Stop();  // its run ended: it asks for the next
+    platform::AdvanceTicks(c.heldMs);
+    neighbour.Deliver(2 * kMiB);  // the loop resumes and reads the neighbour first
+    const auto atResume = decide();
+    if (c.heldMs > kLoopHeldMs) {
+      EXPECT_EQ(atResume.kind, CRunScheduler::Decision::Kind::kNone) << "equal speeds: nothing to take, split or race";
+    }
+    for (uint32_t t = 0; t < c.silentAfterMs; t += 500) {
+      platform::AdvanceTicks(500);
+      neighbour.Deliver(kMiB / 2);
+      if (t + 500 < c.silentAfterMs) decide();
+    }
+    const auto d = c.silentAfterMs == 0 ? atResume : decide();
+    if (!c.taken) {
+      EXPECT_EQ(d.kind, CRunScheduler::Decision::Kind::kNone);
+      continue;
+    }
+    ASSERT_EQ(d.kind, CRunScheduler::Decision::Kind::kTakeOver);
+    EXPECT_TRUE(d.stalled);
+    EXPECT_EQ(d.slow, &owner);
+  }
+}
+
+TEST(LoopWatchTest, AGapFarLongerThanATickIsAHeldLoop) {
+  CLoopWatch loop;
+  EXPECT_FALSE(loop.Note(5000)) << "the first run says nothing";
+  EXPECT_FALSE(loop.Note(6000));
+  EXPECT_FALSE(loop.Note(6000 + kLoopHeldMs)) << "a late tick is no hold";
+  EXPECT_EQ(loop.ResumedAt(), 0u);
+  EXPECT_TRUE(loop.Note(7500 + 2 * kLoopHeldMs));
+  EXPECT_EQ(loop.ResumedAt(), 7500 + 2 * kLoopHeldMs);
+  CLoopWatch wrapping;
+  wrapping.Note(UINT32_MAX - 100);
+  EXPECT_TRUE(wrapping.Note(3000)) << "the tick count wraps";
+  EXPECT_FALSE(wrapping.Note(3900));
+  loop.Reset();
+  EXPECT_FALSE(loop.Note(60000)) << "a restarted task has no gap to see";
+  EXPECT_EQ(loop.ResumedAt(), 0u);
 }
 
 TEST_F(RunSchedulerTest, ATakerOfUnknownSpeedRelievesOnlyASourceStalledTwoSeconds) {

@@ -429,6 +429,7 @@ TEST_F(FaultsTest, ARepublishThatLeavesNoSourceAddsTheCdnAndBeginsAgain) {
   EXPECT_EQ(LogCount("下载源全部失败，切换为第三方cdn下载源：127.0.0.4"), 1) << LogDump();
   EXPECT_TRUE(TaskLogContains("文件在服务器上已更新，重新下载"));
   EXPECT_TRUE(TaskLogContains("ec:2010"));
+}
 
 // Every byte that is not a letter or a digit as %XX: a URL inside a query parameter.
 std::string Escaped(const std::string& text) {
@@ -573,10 +574,12 @@ TEST_F(FaultsTest, TooSlowForTwentySecondsAddsTheCdnSourceOnce) {
   EXPECT_TRUE(task->IsCdnSwitched());
   EXPECT_EQ(task->SourceCount(), 2u);
   EXPECT_EQ(LogCount("低于阈值"), 1);
-  // Now the silent request times out and is retried; the CDN is never added twice.
+  // Now the silent request times out and is retried; the CDN is never added twice. Each
+  // second of the test clock waits for the transfers in real time (up to half a second,
+  // less once the task ends): a loaded machine may take that long to move the bytes.
   for (int i = 0; i < 40 && !outcome.ended; ++i) {
     Pump(1000, true);
-    Spin(50);
+    RunUntilEnded(500);
   }
   ASSERT_TRUE(outcome.ended) << LogDump();
   EXPECT_EQ(LogCount("低于阈值"), 1);
