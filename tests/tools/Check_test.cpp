@@ -110,7 +110,8 @@ TEST(DeploymentCheck, BrokenDeploymentsNameTheFaultAndTheFix) {
        "the block list lminstaller.exe.blocks could not be fetched (HTTP 404)",
        "upload lminstaller.exe.blocks beside lminstall.txt"},
       {"one spare address serves other bytes",
-       {.nginxConfig = "if ($server_addr = 127.0.0.5) { rewrite ^/lminstaller.exe$ /other.exe last; }"},
+       {.descriptorSha256 = {},
+        .nginxConfig = "if ($server_addr = 127.0.0.5) { rewrite ^/lminstaller.exe$ /other.exe last; }"},
        [](DemoDeployment& demo) {
          std::string bytes = ReadFile(demo.WwwDir() + "/lminstaller.exe");
          bytes.back() = static_cast<char>(bytes.back() ^ 1);  // in the last block, which is sampled
@@ -145,7 +146,7 @@ TEST(DeploymentCheck, BrokenDeploymentsNameTheFaultAndTheFix) {
        "unsigned: lminstall.txt.sig not fetched (HTTP 404); installers refuse this rung",
        "upload lminstall.txt.sig beside lminstall.txt"},
       {"a server without byte ranges",
-       {.nginxConfig = "max_ranges 0;"},
+       {.descriptorSha256 = {}, .nginxConfig = "max_ranges 0;"},
        [](DemoDeployment&) { return std::string(); },
        11,
        "serves no byte ranges (HTTP 200 to a range request)",
