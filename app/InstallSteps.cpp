@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "commonlib/base/TickCount.h"
 #include "commonlib/log/Log.h"
 #include "commonlib/platform/Process.h"
 #include "commonlib/platform/ProfileReader.h"
 #include "commonlib/platform/Registry.h"
-#include "commonlib/base/TickCount.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/FileUtils.h"
 #include "commonlib/util/MD5.h"

@@ -52,11 +52,11 @@ class Settings {
   std::string DescriptorPubkey() const;
   // [network] lists are ";"-joined dotted IPv4 addresses
   std::string ProbeHost() const;
-  std::string ProbeDnsServers() const;  // 1 to 4 servers, each may carry ":port"
-  std::string SpareDefault() const;     // 10 addresses
-  std::string Spare8() const;           // 8 addresses
-  std::string Spare2() const;           // 2 addresses
-  std::string PublicResolvers() const;  // at least one server, each may carry ":port"
+  std::string ProbeDnsServers() const;       // 1 to 4 servers, each may carry ":port"
+  std::string SpareDefault() const;          // 10 addresses
+  std::string Spare8() const;                // 8 addresses
+  std::string Spare2() const;                // 2 addresses
+  std::string PublicResolvers() const;       // at least one server, each may carry ":port"
   std::vector<std::string> Resolve() const;  // "host:port:address" entries
   std::string CaBundle() const;
   // [system] paths have a leading "~" expanded to $HOME

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "commonlib/platform/Process.h"
 #include "commonlib/base/TickCount.h"
+#include "commonlib/platform/Process.h"
 #include "commonlib/util/CommonUtils.h"
 #include "commonlib/util/MD5.h"
 #include "tests/support/TempDir.h"
@@ -463,7 +463,8 @@ TEST(InstallStepsTest, LauncherStartsOnlyFromAFolderOfItsOwn) {
     if (c.plant == kForeignFolder && ::geteuid() != 0) continue;
     TempDir temp("launch");
     const std::string real = temp.Path() + "/real";
-    const std::string launcher = WriteExecutable(real + "/LumioLauncher.exe", "echo started > \"$(dirname \"$0\")/ran\"");
+    const std::string launcher =
+        WriteExecutable(real + "/LumioLauncher.exe", "echo started > \"$(dirname \"$0\")/ran\"");
     std::string dir = real;
     if (c.plant == kOpenFolder) ::chmod(real.c_str(), 0777);
     if (c.plant == kForeignFolder) {
@@ -526,8 +527,9 @@ while :; do sleep 1; done)");
     EXPECT_EQ(record.result.kind, c.kind);
     bool childGone = false;
     for (int i = 0; i < 300 && !childGone; ++i) {
-      childGone = ::kill(child, 0) != 0 || ReadFile("/proc/" + childPid.substr(0, childPid.size() - 1) + "/stat")
-                                                   .find(") Z") != std::string::npos;
+      childGone =
+          ::kill(child, 0) != 0 ||
+          ReadFile("/proc/" + childPid.substr(0, childPid.size() - 1) + "/stat").find(") Z") != std::string::npos;
       if (!childGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(childGone);

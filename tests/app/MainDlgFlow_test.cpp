@@ -15,8 +15,8 @@
 #include "app/InstallDirChooser.h"
 #include "app/MainApp.h"
 #include "app/MainDlg.h"
-#include "app/SetupFailureNotice.h"
 #include "app/SetupExitCode.h"
+#include "app/SetupFailureNotice.h"
 #include "app/Updater/Updater.h"
 #include "commonlib/uikit/ProgressUI.h"
 #include "commonlib/uikit/TabLayoutUI.h"
@@ -491,8 +491,11 @@ TEST_F(Flow, DamagedPackageQuestion) {
     bool closes;
     bool descriptor;
   };
-  const Case cases[] = {{false, 1, false, false}, {false, 2, true, false}, {true, 0, true, false},
-                        {false, 2, true, true},   {true, 0, true, true}};
+  const Case cases[] = {{false, 1, false, false},
+                        {false, 2, true, false},
+                        {true, 0, true, false},
+                        {false, 2, true, true},
+                        {true, 0, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "hidden " << c.hidden << " answer " << c.answer << " descriptor "
                                     << c.descriptor);

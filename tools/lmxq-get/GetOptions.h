@@ -17,9 +17,9 @@ struct GetOptions {
   uint64_t size = 0;
   bool sizeGiven = false;
   std::string sizeFrom = "--size";  // what gave the size: --size, or the --blocks list
-  std::string md5;     // lower case, checked to be 32 hex digits
-  std::string sha256;  // lower case, checked to be 64 hex digits
-  std::string blocksFile;  // a block list (lmxq-publish's FILE.blocks); "" for none
+  std::string md5;                  // lower case, checked to be 32 hex digits
+  std::string sha256;               // lower case, checked to be 64 hex digits
+  std::string blocksFile;           // a block list (lmxq-publish's FILE.blocks); "" for none
   std::string ips;
   std::string cdnHost;
   uint64_t cdnMinSpeed = 0;
