@@ -63,8 +63,10 @@ void CDownloadTask::EndHashed(const std::string& digest) {
   if (!verifier_.Sha256Matches(sha256)) {
     LMXQ_ERRO("文件SHA-256不一致 %s sha256:%s", GetFinalPath().c_str(), sha256.c_str());
     log_->AddLogLine("任务状态", FormatW("SHA-256不一致:%s", sha256.c_str()));
-    // The record must not call these bytes complete again: the next run starts over.
+    // The record must not call these bytes complete again: the next run starts over. The
+    // bytes stay until then, for whoever wants to see what arrived instead.
     scheduler_.MarkAllMissing();
+    madeDataFile_ = false;
     OnTaskCompleted(kTaskCodeSha256Mismatch);
     return;
   }
